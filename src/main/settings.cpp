@@ -1,0 +1,49 @@
+#include "main/settings.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/config/store.h"
+#include "main/logger.h"
+#include "main/secure_random.h"
+
+namespace ravlin::settings {
+
+std::string settings_path() {
+    std::string base;
+    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/') base = x;
+    else base = config::home_dir().value_or("~") + "/.config";
+    return base + "/ravlin-manager/settings.json";
+}
+
+std::string local_gateway_token() {
+    const std::string path = settings_path();
+    config::FileLock lock(path);
+    nlohmann::json doc = nlohmann::json::object();
+    if (std::ifstream in(path, std::ios::binary); in) {
+        std::stringstream ss;
+        ss << in.rdbuf();
+        doc = nlohmann::json::parse(ss.str(), nullptr, false);
+        if (!doc.is_object()) doc = nlohmann::json::object();
+    }
+    if (auto it = doc.find("local_gateway_token"); it != doc.end() && it->is_string() && !it->empty())
+        return it->get<std::string>();
+
+    const std::string token = secure_random_hex(32);
+    doc["local_gateway_token"] = token;
+    if (auto s = config::write_file_atomic(path, doc.dump(2) + "\n"); !s) {
+        static std::once_flag warned;
+        static const std::string fallback = secure_random_hex(32);
+        std::call_once(warned, [&] {
+            log::warn(log::target::main, "[设置] 无法保存设置文件 {}: {}", path, s.error());
+        });
+        return fallback;
+    }
+    return token;
+}
+
+}  // namespace ravlin::settings

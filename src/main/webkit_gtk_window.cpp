@@ -1,0 +1,206 @@
+// WebKitGTK 4.1 (GTK 3) backend of the web-view window.
+#include <gtk/gtk.h>
+#include <sys/stat.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "main/assets.h"
+#include "main/logger.h"
+#include "main/registry.h"
+#include "main/window.h"
+#include "main/worker_pool.h"
+
+namespace ravlin {
+namespace {
+
+constexpr const char* kScheme = "ravlin";
+constexpr auto T = log::target::main;
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    const assets::Asset* asset = assets::find(path ? path : "");
+    if (!asset) {
+        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path ? path : "");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    GInputStream* stream = g_memory_input_stream_new_from_data(asset->data, static_cast<gssize>(asset->size), nullptr);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->size));
+    const std::string mime(asset->mime);
+    webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+struct PendingReply {
+    WebKitWebView* view;  // referenced until the reply is delivered
+    std::string script;
+};
+
+gboolean deliver_reply(gpointer data) {
+    auto* reply = static_cast<PendingReply*>(data);
+    webkit_web_view_evaluate_javascript(reply->view, reply->script.c_str(), static_cast<gssize>(reply->script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    g_object_unref(reply->view);
+    delete reply;
+    return G_SOURCE_REMOVE;
+}
+
+class GtkWebWindow final : public WebWindow {
+public:
+    GtkWebWindow(const WindowConfig& config, const Registry& registry) : config_(config), registry_(registry) {}
+
+    int run() override {
+        // Blank windows on machines without GPU access; only when the user chose nothing.
+        struct stat st;
+        if (stat("/dev/dri", &st) != 0) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+        if (!gtk_init_check(nullptr, nullptr)) {
+            std::fprintf(stderr, "运行应用失败: 无法连接到图形显示 (DISPLAY=%s)\n",
+                         std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
+            return 1;
+        }
+        build();
+        gtk_main();
+        return 0;
+    }
+
+private:
+    void build() {
+        WebKitWebContext* context = webkit_web_context_get_default();
+        webkit_web_context_register_uri_scheme(context, kScheme, serve_asset, nullptr, nullptr);
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+        webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+        WebKitUserContentManager* content = webkit_user_content_manager_new();
+        const std::string script(bridge_script());
+        WebKitUserScript* user_script =
+            webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, user_script);
+        webkit_user_script_unref(user_script);
+        g_signal_connect(content, "script-message-received::ravlin", G_CALLBACK(on_message), this);
+        webkit_user_content_manager_register_script_message_handler(content, "ravlin");
+
+        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                             "user-content-manager", content, nullptr));
+        g_object_unref(content);
+        g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+        g_signal_connect(view_, "create", G_CALLBACK(on_create), nullptr);
+
+        window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_widget_set_name(window_, config_.label.c_str());
+        gtk_window_set_title(GTK_WINDOW(window_), config_.title.c_str());
+        gtk_window_set_default_size(GTK_WINDOW(window_), config_.width, config_.height);
+        GdkGeometry hints{};
+        hints.min_width = config_.min_width;
+        hints.min_height = config_.min_height;
+        gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+        gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+        g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+        const std::string uri = std::string(kScheme) + "://app/" + config_.page;
+        webkit_web_view_load_uri(view_, uri.c_str());
+        gtk_widget_show_all(window_);
+    }
+
+    static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self_ptr) {
+        auto* self = static_cast<GtkWebWindow*>(self_ptr);
+        JSCValue* value = webkit_javascript_result_get_js_value(result);
+        char* raw = jsc_value_to_string(value);
+        const Json message = Json::parse(raw ? raw : "", nullptr, false);
+        g_free(raw);
+        if (!message.is_object()) return;
+        if (auto open = message.find("open"); open != message.end() && open->is_string()) {
+            if (!open_external(open->get<std::string>()))
+                log::warn(T, "[窗口] 拒绝打开: {}", open->get<std::string>());
+            return;
+        }
+        const auto id = message.value("id", 0ULL);
+        const std::string command = message.value("cmd", std::string());
+        Json args = message.contains("args") ? message["args"] : Json::object();
+        WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_ref(self->view_));
+        const Registry* registry = &self->registry_;
+        WorkerPool::shared().submit([=, args = std::move(args)] {
+            auto outcome = registry->invoke(command, args);
+            const std::string payload = outcome.ok() ? to_page_json(outcome.value()) : to_page_json(Json(outcome.error()));
+            g_main_context_invoke(nullptr, deliver_reply,
+                                  new PendingReply{view, reply_script(id, outcome.ok(), payload)});
+        });
+    }
+
+    // Links and window.open to anything but the page's own scheme open in the
+    // default browser, never inside the window.
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer) {
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+            type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+            return FALSE;
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (uri && g_str_has_prefix(uri, "ravlin:") && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+            return FALSE;
+        if (uri) open_external(uri);
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (uri) open_external(uri);
+        return nullptr;
+    }
+
+    WindowConfig config_;
+    const Registry& registry_;
+    GtkWidget* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+};
+
+}  // namespace
+
+bool display_available() {
+    const char* x = std::getenv("DISPLAY");
+    const char* w = std::getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (w && *w);
+}
+
+std::unique_ptr<WebWindow> make_web_window(const WindowConfig& config, const Registry& registry) {
+    return std::make_unique<GtkWebWindow>(config, registry);
+}
+
+bool open_external(std::string_view target_view) {
+    const std::string target(target_view);
+    std::string uri;
+    if (g_str_has_prefix(target.c_str(), "http://") || g_str_has_prefix(target.c_str(), "https://")) {
+        uri = target;
+    } else {
+        std::string path = target;
+        if (g_str_has_prefix(path.c_str(), "file://")) {
+            char* p = g_filename_from_uri(path.c_str(), nullptr, nullptr);
+            path = p ? p : "";
+            g_free(p);
+        }
+        struct stat st;
+        if (path.empty() || path[0] != '/' || stat(path.c_str(), &st) != 0) return false;
+        char* u = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+        if (!u) return false;
+        uri = u;
+        g_free(u);
+    }
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+        log::warn(T, "[窗口] 无法打开 {}: {}", uri, error ? error->message : "");
+        if (error) g_error_free(error);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace ravlin

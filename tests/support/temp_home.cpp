@@ -1,0 +1,72 @@
+#include "support/temp_home.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace ravlin::test {
+
+TempHome::TempHome() {
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/ravlin-home-XXXXXX";
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+    if (const char* h = std::getenv("HOME")) had_home_ = true, old_home_ = h;
+    if (const char* x = std::getenv("XDG_CONFIG_HOME")) had_xdg_ = true, old_xdg_ = x;
+    setenv("HOME", path_.c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+}
+
+TempHome::~TempHome() {
+    if (had_home_) setenv("HOME", old_home_.c_str(), 1);
+    else unsetenv("HOME");
+    if (had_xdg_) setenv("XDG_CONFIG_HOME", old_xdg_.c_str(), 1);
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_file(const std::string& path, const std::string& content) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+unsigned file_mode(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+Run run_shell(const std::string& command) {
+    Run r{-1, {}};
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    std::size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    const int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+std::string manager_bin() {
+    const char* bin = std::getenv("RAVLIN_MANAGER_BIN");
+    return bin ? bin : "ravlin-manager";
+}
+
+}  // namespace ravlin::test

@@ -1,0 +1,41 @@
+#pragma once
+// A throw-away HOME (and XDG_CONFIG_HOME) for one test; the real home is never touched.
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace ravlin::test {
+
+class TempHome {
+public:
+    TempHome();
+    ~TempHome();
+    TempHome(const TempHome&) = delete;
+    TempHome& operator=(const TempHome&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string ravlin_dir() const { return path_ + "/.ravlin"; }
+
+private:
+    std::string path_;
+    std::string old_home_, old_xdg_;
+    bool had_home_ = false, had_xdg_ = false;
+};
+
+// Whole-file helpers for fixtures.
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& content);
+bool exists(const std::string& path);
+unsigned file_mode(const std::string& path);  // permission bits
+
+// Runs a command line through /bin/sh, returns its exit status and stdout.
+struct Run {
+    int status;
+    std::string out;
+};
+Run run_shell(const std::string& command);
+
+// The built ravlin-manager program (from RAVLIN_MANAGER_BIN).
+std::string manager_bin();
+
+}  // namespace ravlin::test
