@@ -65,8 +65,9 @@ public:
             return 1;
         }
         build();
+        start_probe();
         gtk_main();
-        return 0;
+        return status_;
     }
 
 private:
@@ -157,8 +158,58 @@ private:
         return nullptr;
     }
 
+    // RAVLIN_MANAGER_PROBE holds a JavaScript expression: once the page has
+    // loaded it is evaluated every 100 ms; the first non-empty answer is
+    // printed on stdout and the window closes (exit 0), or after 60 s the
+    // window closes with status 3. Used by automated checks and benchmarks.
+    void start_probe() {
+        const char* probe = std::getenv("RAVLIN_MANAGER_PROBE");
+        if (!probe || !*probe) return;
+        probe_script_ = std::string("(() => { try { const v = (") + probe +
+                        "); return v === undefined || v === null || v === false ? '' : String(v); } catch (e) { return ''; } })()";
+        probe_started_ = g_get_monotonic_time();
+        g_timeout_add(100, on_probe_tick, this);
+    }
+
+    static gboolean on_probe_tick(gpointer self_ptr) {
+        auto* self = static_cast<GtkWebWindow*>(self_ptr);
+        if (self->probe_done_) return G_SOURCE_REMOVE;
+        if (g_get_monotonic_time() - self->probe_started_ > 60 * G_USEC_PER_SEC) {
+            std::fprintf(stderr, "probe: no answer within 60 s\n");
+            self->status_ = 3;
+            gtk_main_quit();
+            return G_SOURCE_REMOVE;
+        }
+        if (!self->probe_inflight_) {
+            self->probe_inflight_ = true;
+            webkit_web_view_evaluate_javascript(self->view_, self->probe_script_.c_str(), -1, nullptr, nullptr, nullptr,
+                                                on_probe_result, self);
+        }
+        return G_SOURCE_CONTINUE;
+    }
+
+    static void on_probe_result(GObject* view, GAsyncResult* result, gpointer self_ptr) {
+        auto* self = static_cast<GtkWebWindow*>(self_ptr);
+        self->probe_inflight_ = false;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+        if (!value) return;
+        char* text = jsc_value_to_string(value);
+        g_object_unref(value);
+        if (text && *text && !self->probe_done_) {
+            self->probe_done_ = true;
+            std::printf("%s\n", text);
+            std::fflush(stdout);
+            gtk_main_quit();
+        }
+        g_free(text);
+    }
+
     WindowConfig config_;
     const Registry& registry_;
+    int status_ = 0;
+    std::string probe_script_;
+    gint64 probe_started_ = 0;
+    bool probe_inflight_ = false, probe_done_ = false;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
 };

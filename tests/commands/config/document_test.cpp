@@ -1,0 +1,218 @@
+// The tool's JSON document: its one written form, loading, atomic and
+// serialised updates.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <thread>
+#include <vector>
+
+#include "commands/config/store.h"
+#include "support/temp_home.h"
+
+namespace ravlin::config {
+namespace {
+
+using test::TempHome;
+
+struct FormCase {
+    const char* name;
+    const char* input;     // document text as read
+    const char* expected;  // what store_config writes
+};
+
+void PrintTo(const FormCase& c, std::ostream* os) { *os << c.name; }
+
+class WrittenForm : public ::testing::TestWithParam<FormCase> {};
+
+TEST_P(WrittenForm, RoundTripGivesTheNormalText) {
+    TempHome home;
+    test::write_file(get_config_path(), GetParam().input);
+    auto doc = load_config();
+    ASSERT_TRUE(doc.ok()) << doc.error();
+    ASSERT_TRUE(store_config(*doc).ok());
+    EXPECT_EQ(test::read_file(get_config_path()), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WrittenForm,
+    ::testing::Values(
+        FormCase{"sorted_nested", R"({"b":{"z":1,"a":[true,null]},"a":"x"})",
+                 "{\n  \"a\": \"x\",\n  \"b\": {\n    \"a\": [\n      true,\n      null\n    ],\n    \"z\": 1\n  }\n}"},
+        FormCase{"empties", R"({"o":{},"l":[]})", "{\n  \"l\": [],\n  \"o\": {}\n}"},
+        FormCase{"empty_top", "{}", "{}"},
+        FormCase{"duplicate_key_last_wins", R"({"k":1,"k":2})", "{\n  \"k\": 2\n}"},
+        FormCase{"int64_exact", R"({"big":9223372036854775807,"neg":-9223372036854775808,"u":18446744073709551615})",
+                 "{\n  \"big\": 9223372036854775807,\n  \"neg\": -9223372036854775808,\n  \"u\": 18446744073709551615\n}"},
+        FormCase{"shortest_doubles", R"({"a":0.1,"b":1e300,"c":100.0,"d":-2.5e-7,"e":0.30000000000000004})",
+                 "{\n  \"a\": 0.1,\n  \"b\": 1e+300,\n  \"c\": 100.0,\n  \"d\": -2.5e-07,\n  \"e\": 0.30000000000000004\n}"},
+        FormCase{"escapes_only_quote_backslash_control",
+                 "{\"s\":\"q\\\" b\\\\ \\n\\t\\u0001 / é 🦞 \\u2028\"}",
+                 "{\n  \"s\": \"q\\\" b\\\\ \\n\\t\\u0001 / é 🦞 \xE2\x80\xA8\"\n}"},
+        FormCase{"top_level_array", "[1,{\"b\":1,\"a\":2}]",
+                 "[\n  1,\n  {\n    \"a\": 2,\n    \"b\": 1\n  }\n]"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LoadConfig, MissingIsEmptyObjectButBrokenOnesFail) {
+    TempHome home;
+    auto missing = load_config();
+    ASSERT_TRUE(missing.ok());
+    EXPECT_EQ(*missing, Document::object());
+
+    struct { const char* text; const char* prefix; } broken[] = {
+        {"", "解析配置文件失败: "},
+        {"{\"a\":1,}", "解析配置文件失败: "},
+        {"// comment\n{}", "解析配置文件失败: "},
+        {"{\"a\":\"\xff\"}", "读取配置文件失败: "},
+    };
+    for (auto& c : broken) {
+        test::write_file(get_config_path(), c.text);
+        auto doc = load_config();
+        ASSERT_FALSE(doc.ok()) << c.text;
+        EXPECT_EQ(doc.error().rfind(c.prefix, 0), 0u) << doc.error();
+    }
+    test::write_file(get_config_path(), "{\"a\":\n  1,}");
+    EXPECT_NE(load_config().error().find("line 2"), std::string::npos) << load_config().error();
+}
+
+TEST(UpdateConfig, UnparsableDocumentIsNeverOverwritten) {
+    TempHome home;
+    test::write_file(get_config_path(), "{ broken");
+    bool ran = false;
+    auto s = update_config([&](Document& d) { ran = true; d["x"] = 1; return Status{}; });
+    EXPECT_FALSE(s.ok());
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(test::read_file(get_config_path()), "{ broken");
+}
+
+TEST(UpdateConfig, FailedChangeWritesNothing) {
+    TempHome home;
+    ASSERT_TRUE(store_config(Document{{"a", 1}}).ok());
+    auto s = update_config([](Document& d) { d["a"] = 2; return Status(fail("nope")); });
+    EXPECT_EQ(s.error(), "nope");
+    EXPECT_EQ(test::read_file(get_config_path()), "{\n  \"a\": 1\n}");
+}
+
+TEST(StoreConfig, NewFilesArePrivateAndExistingModesKept) {
+    TempHome home;
+    ASSERT_TRUE(store_config(Document::object()).ok());
+    EXPECT_EQ(test::file_mode(get_config_dir()), 0700u);
+    EXPECT_EQ(test::file_mode(get_config_path()), 0600u);
+    chmod(get_config_path().c_str(), 0640);
+    ASSERT_TRUE(store_config(Document{{"a", 1}}).ok());
+    EXPECT_EQ(test::file_mode(get_config_path()), 0640u);
+}
+
+TEST(StoreConfig, WritesThroughASymlinkAndLeavesNoTemporaryFiles) {
+    TempHome home;
+    test::write_file(home.path() + "/dotfiles/ravlin.json", "{}");
+    mkdir(get_config_dir().c_str(), 0700);
+    ASSERT_EQ(symlink((home.path() + "/dotfiles/ravlin.json").c_str(), get_config_path().c_str()), 0);
+    ASSERT_TRUE(store_config(Document{{"a", 1}}).ok());
+    struct stat st;
+    ASSERT_EQ(lstat(get_config_path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(test::read_file(home.path() + "/dotfiles/ravlin.json"), "{\n  \"a\": 1\n}");
+    auto listing = test::run_shell("ls -A '" + get_config_dir() + "'");
+    EXPECT_EQ(listing.out, "ravlin.json\nravlin.json.lock\n");
+}
+
+TEST(StoreConfig, FailuresCarryTheMessageAndKeepTheOldFile) {
+    TempHome home;
+    // A file where the folder should be.
+    test::write_file(home.path() + "/.ravlin", "not a folder");
+    auto s = store_config(Document::object());
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().rfind("写入配置文件失败: ", 0), 0u) << s.error();
+
+    TempHome home2;
+    auto bad = store_config(Document{{"s", std::string("\xff")}});
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().rfind("序列化配置失败: ", 0), 0u) << bad.error();
+    EXPECT_FALSE(test::exists(get_config_path()));
+}
+
+TEST(Paths, FollowHomeAndFallBackToLiteralTilde) {
+    TempHome home;
+    EXPECT_EQ(get_config_path(), home.path() + "/.ravlin/ravlin.json");
+    EXPECT_EQ(get_env_path(), home.path() + "/.ravlin/env");
+    // An empty HOME falls back to the user database, which always has a home here.
+    setenv("HOME", "", 1);
+    EXPECT_NE(get_config_dir(), "/.ravlin");
+    EXPECT_EQ(get_config_dir().substr(get_config_dir().size() - 8), "/.ravlin");
+}
+
+TEST(Concurrency, FiftyParallelUpdatesOfDifferentKeysAllSurvive) {
+    TempHome home;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 50; ++i)
+        threads.emplace_back([i] {
+            auto s = update_config([i](Document& d) { d["k" + std::to_string(i)] = i; return Status{}; });
+            EXPECT_TRUE(s.ok()) << s.error();
+        });
+    for (auto& t : threads) t.join();
+    auto doc = load_config();
+    ASSERT_TRUE(doc.ok());
+    EXPECT_EQ(doc->size(), 50u);
+}
+
+TEST(Concurrency, FiftyParallelProcessesAllSurvive) {
+    TempHome home;
+    std::string script = "for i in $(seq 0 49); do '" + test::manager_bin() +
+                         "' call save_env_value \"{\\\"key\\\":\\\"K$i\\\",\\\"value\\\":\\\"v$i\\\"}\" >/dev/null 2>&1 & done; wait";
+    ASSERT_EQ(test::run_shell(script).status, 0);
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(read_env_value(get_env_path(), "K" + std::to_string(i)), "v" + std::to_string(i));
+}
+
+TEST(Concurrency, ReaderNeverSeesAHalfWrittenDocument) {
+    TempHome home;
+    Document big = Document::object();
+    for (int i = 0; i < 2000; ++i) big["key" + std::to_string(i)] = std::string(100, 'x');
+    ASSERT_TRUE(store_config(big).ok());
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 40; ++i) {
+            big["n"] = i;
+            ASSERT_TRUE(store_config(big).ok());
+        }
+        stop = true;
+    });
+    int reads = 0;
+    while (!stop) {
+        auto doc = load_config();
+        ASSERT_TRUE(doc.ok()) << doc.error();
+        ++reads;
+    }
+    writer.join();
+    EXPECT_GT(reads, 0);
+}
+
+TEST(CrashSafety, WriterKilledMidWriteLeavesOldOrNewDocument) {
+    TempHome home;
+    Document big = Document::object();
+    for (int i = 0; i < 20000; ++i) big["key" + std::to_string(i)] = std::string(200, 'y');
+    const std::string old_text = "{\n  \"old\": true\n}";
+    test::write_file(get_config_path(), old_text);
+    const std::string new_text = serialize_document(big);
+    for (int delay_us : {0, 200, 1000, 3000, 10000}) {
+        test::write_file(get_config_path(), old_text);
+        const pid_t child = fork();
+        if (child == 0) {
+            store_config(big);
+            _exit(0);
+        }
+        usleep(static_cast<useconds_t>(delay_us));
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        const std::string now = test::read_file(get_config_path());
+        EXPECT_TRUE(now == old_text || now == new_text) << "torn document after " << delay_us << "us, "
+                                                        << now.size() << " bytes";
+    }
+}
+
+}  // namespace
+}  // namespace ravlin::config
