@@ -126,6 +126,8 @@ inline Result<Json> reply(Status s) {
 
 // Each area contributes its rows; the registry joins them into one table.
 std::vector<Command> config_commands();
+std::vector<Command> installer_commands();
+std::vector<Command> diagnostics_commands();
 
 class Registry {
 public:

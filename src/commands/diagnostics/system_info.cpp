@@ -1,0 +1,121 @@
+// run_doctor and get_system_info.
+#include "commands/diagnostics/system_info.h"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "commands/config/store.h"
+#include "main/logger.h"
+#include "utils/shell/shell.h"
+
+namespace ravlin::diagnostics {
+namespace {
+constexpr auto T = log::target::diagnostics;
+
+Json optional_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+}  // namespace
+
+void to_json(Json& j, const DoctorCheck& c) {
+    j = Json::object();
+    j["name"] = c.name;
+    j["passed"] = c.passed;
+    j["message"] = c.message;
+    j["suggestion"] = optional_text(c.suggestion);
+}
+
+void to_json(Json& j, const SystemInfo& s) {
+    j = Json::object();
+    j["os"] = s.os;
+    j["os_version"] = s.os_version;
+    j["arch"] = s.arch;
+    j["ravlin_installed"] = s.ravlin_installed;
+    j["ravlin_version"] = optional_text(s.ravlin_version);
+    j["node_version"] = optional_text(s.node_version);
+    j["config_dir"] = s.config_dir;
+}
+
+std::string build_arch() {
+#if defined(__x86_64__)
+    return "x86_64";
+#elif defined(__aarch64__)
+    return "aarch64";
+#elif defined(__i386__)
+    return "x86";
+#elif defined(__arm__)
+    return "arm";
+#elif defined(__riscv) && __riscv_xlen == 64
+    return "riscv64";
+#elif defined(__powerpc64__)
+    return "powerpc64";
+#elif defined(__s390x__)
+    return "s390x";
+#else
+    return "unknown";
+#endif
+}
+
+std::vector<DoctorCheck> run_doctor() {
+    std::vector<DoctorCheck> checks;
+    log::info(T, "[诊断] 开始运行系统诊断...");
+
+    log::info(T, "[诊断] 检查 Ravlin 安装状态...");
+    const bool found = shell::find_ravlin_path().has_value();
+    log::info(T, "[诊断] Ravlin 安装: {}", found ? "✓" : "✗");
+    if (found) checks.push_back({"Ravlin 安装", true, "Ravlin 已安装", std::nullopt});
+    else checks.push_back({"Ravlin 安装", false, "Ravlin 未安装", "运行: npm install -g ravlin"});
+
+    if (auto node = shell::run_with_path("node", "--version"))
+        checks.push_back({"Node.js", true, *node, std::nullopt});
+    else
+        checks.push_back({"Node.js", false, "未安装", "请安装 Node.js 22+"});
+
+    const std::string config_path = config::get_config_path();
+    if (exists(config_path))
+        checks.push_back({"配置文件", true, fmt::format("配置文件存在: {}", config_path), std::nullopt});
+    else
+        checks.push_back({"配置文件", false, "配置文件不存在", "运行 ravlin 初始化配置"});
+
+    const std::string env_path = config::get_env_path();
+    if (exists(env_path))
+        checks.push_back({"环境变量", true, fmt::format("环境变量文件存在: {}", env_path), std::nullopt});
+    else
+        checks.push_back({"环境变量", false, "环境变量文件不存在", "请配置 AI API Key"});
+
+    if (found) {
+        if (auto out = shell::run_ravlin({"doctor"})) {
+            const bool clean = out->find("invalid") == std::string::npos;
+            checks.push_back({"Ravlin Doctor", clean, *out, std::nullopt});
+        } else {
+            checks.push_back({"Ravlin Doctor", false, out.error(), std::nullopt});
+        }
+    }
+    return checks;
+}
+
+SystemInfo get_system_info() {
+    SystemInfo s;
+    s.os = shell::get_os_name();
+    s.arch = build_arch();
+    log::info(T, "[系统信息] 获取系统信息...");
+    log::info(T, "[系统信息] OS: {}, Arch: {}", s.os, s.arch);
+
+    auto version = shell::run_with_path("sw_vers", "-productVersion");
+    s.os_version = version ? *version : "unknown";
+
+    s.ravlin_installed = shell::find_ravlin_path().has_value();
+    if (s.ravlin_installed) {
+        if (auto v = shell::run_ravlin({"--version"})) s.ravlin_version = *v;
+    }
+
+    if (auto node = shell::run_with_path("node", "--version")) s.node_version = *node;
+    s.config_dir = config::get_config_dir();
+    return s;
+}
+
+}  // namespace ravlin::diagnostics

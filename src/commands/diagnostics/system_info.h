@@ -1,0 +1,37 @@
+#pragma once
+// The doctor's checks and the system information record. Both read only and
+// never fail: every problem becomes a value.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "main/registry.h"
+
+namespace ravlin::diagnostics {
+
+struct DoctorCheck {
+    std::string name;
+    bool passed = false;
+    std::string message;
+    std::optional<std::string> suggestion;
+};
+void to_json(Json& j, const DoctorCheck& c);
+
+struct SystemInfo {
+    std::string os;
+    std::string os_version;
+    std::string arch;
+    bool ravlin_installed = false;
+    std::optional<std::string> ravlin_version;
+    std::optional<std::string> node_version;
+    std::string config_dir;
+};
+void to_json(Json& j, const SystemInfo& s);
+
+// The processor architecture the program was built for ("x86_64", "aarch64", ...).
+std::string build_arch();
+
+std::vector<DoctorCheck> run_doctor();
+SystemInfo get_system_info();
+
+}  // namespace ravlin::diagnostics

@@ -1,0 +1,186 @@
+// open_install_terminal and its helpers.
+#include "commands/installer/terminal.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "commands/installer/installer.h"
+#include "commands/installer/scripts.h"
+#include "main/secure_random.h"
+#include "main/text.h"
+#include "utils/shell/shell.h"
+
+extern char** environ;
+
+namespace ravlin::installer {
+namespace terminal {
+namespace {
+
+// How each emulator is told to run one program; the script path follows.
+struct Emulator {
+    std::string_view name;
+    std::vector<std::string_view> run_flag;
+};
+
+const std::vector<Emulator>& linux_emulators() {
+    static const std::vector<Emulator> list = {
+        {"x-terminal-emulator", {"-e"}},  // the desktop's choice (Debian alternatives)
+        {"gnome-terminal", {"--"}},
+        {"konsole", {"-e"}},
+        {"xfce4-terminal", {"-x"}},
+        {"mate-terminal", {"-x"}},
+        {"lxterminal", {"-e"}},
+        {"tilix", {"-e"}},
+        {"terminator", {"-x"}},
+        {"kitty", {}},
+        {"alacritty", {"-e"}},
+        {"xterm", {"-e"}},
+    };
+    return list;
+}
+
+Status write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(text::os_error(errno));
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<std::string> write_script_file(const std::string& dir, std::string_view stem,
+                                      std::string_view content) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const std::string path = fmt::format("{}/{}-{}.command", dir, stem, secure_random_hex(8));
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return fail(text::os_error(errno));
+        }
+        Status s = write_all(fd, content);
+        // The umask may have taken the execute bits; set them on the open file.
+        if (s && ::fchmod(fd, 0700) != 0) s = fail(text::os_error(errno));
+        if (::close(fd) != 0 && s) s = fail(text::os_error(errno));
+        if (!s) {
+            ::unlink(path.c_str());
+            return fail(s.error());
+        }
+        return path;
+    }
+    return fail(text::os_error(EEXIST));
+}
+
+std::optional<std::string> find_in_path(std::string_view name, std::string_view search_path) {
+    while (true) {
+        const auto colon = search_path.find(':');
+        std::string_view dir = search_path.substr(0, colon);
+        if (!dir.empty()) {
+            std::string candidate = fmt::format("{}/{}", dir, name);
+            struct stat st;
+            if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                ::access(candidate.c_str(), X_OK) == 0)
+                return candidate;
+        }
+        if (colon == std::string_view::npos) return std::nullopt;
+        search_path.remove_prefix(colon + 1);
+    }
+}
+
+Result<std::vector<std::string>> terminal_command(const std::string& os, const std::string& script,
+                                                  std::string_view search_path) {
+    if (os == "macos") {
+        // Finder's `open` runs a .command file in a new Terminal window.
+        auto open = find_in_path("open", search_path);
+        if (!open) return fail(text::os_error(ENOENT));
+        return std::vector<std::string>{*open, script};
+    }
+    if (os == "linux") {
+        const char* x11 = std::getenv("DISPLAY");
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        if (!(x11 && *x11) && !(wayland && *wayland))
+            return fail(fmt::format(
+                "没有可用的图形桌面（DISPLAY 和 WAYLAND_DISPLAY 均未设置），请在终端中运行 {}",
+                script));
+        for (const auto& e : linux_emulators()) {
+            auto program = find_in_path(e.name, search_path);
+            if (!program) continue;
+            std::vector<std::string> argv{*program};
+            for (auto flag : e.run_flag) argv.emplace_back(flag);
+            argv.push_back(script);
+            return argv;
+        }
+        return fail(fmt::format(
+            "找不到终端程序（已尝试 x-terminal-emulator、gnome-terminal、konsole、xfce4-terminal、"
+            "xterm 等），请在终端中运行 {}",
+            script));
+    }
+    return fail(fmt::format("当前平台（{}）不支持打开安装终端", os));
+}
+
+Result<int> spawn_detached(const std::vector<std::string>& argv) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    // Keeps stdout clean for `ravlin-manager call`; errors still reach stderr.
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    pid_t pid = -1;
+    const int err = ::posix_spawn(&pid, argv.front().c_str(), &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (err != 0) return fail(text::os_error(err));
+    std::thread([pid] {
+        int status;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return static_cast<int>(pid);
+}
+
+}  // namespace terminal
+
+Result<std::string> open_install_terminal(const std::string& install_type) {
+    std::string_view stem;
+    const std::string* script = nullptr;
+    if (install_type == "nodejs") {
+        stem = "ravlin_install_nodejs";
+        script = &scripts::node_wizard();
+    } else if (install_type == "ravlin") {
+        stem = "ravlin_install_ravlin";
+        script = &scripts::ravlin_wizard();
+    } else {
+        return fail(fmt::format("未知的安装类型: {}", install_type));
+    }
+
+    // Created executable in one step, so no separate chmod run is needed.
+    auto path = terminal::write_script_file("/tmp", stem, *script);
+    if (!path) return fail(fmt::format("创建脚本失败: {}", path.error()));
+
+    const char* own_path = std::getenv("PATH");
+    auto command = terminal::terminal_command(shell::get_os_name(), *path,
+                                              own_path && *own_path ? own_path : "/usr/bin:/bin");
+    if (!command) return fail(fmt::format("启动终端失败: {}", command.error()));
+    if (auto started = terminal::spawn_detached(*command); !started)
+        return fail(fmt::format("启动终端失败: {}", started.error()));
+    return std::string("已打开安装终端");
+}
+
+}  // namespace ravlin::installer
