@@ -1,0 +1,57 @@
+import i18next, { type i18n } from 'i18next';
+import en from './en';
+import zh from './zh';
+
+export const LANGUAGE_KEY = 'ravlin-language';
+export const resources = { zh: { translation: zh }, en: { translation: en } };
+
+// Stored choice first, then the browser's preferred languages; the code
+// found is remembered.
+export function detectLanguage(
+  storage: Pick<Storage, 'getItem' | 'setItem'> | undefined,
+  preferred: readonly string[],
+): string {
+  let code: string | null = null;
+  try {
+    code = storage?.getItem(LANGUAGE_KEY) ?? null;
+  } catch {
+    code = null;
+  }
+  if (!code) code = preferred.find((c) => !!c) ?? 'zh';
+  try {
+    storage?.setItem(LANGUAGE_KEY, code);
+  } catch {
+    /* storage unavailable: the choice just isn't kept */
+  }
+  return code;
+}
+
+// Lookups go code → language part (zh-CN → zh) → zh. Filled values are not
+// escaped (React escapes what it renders).
+export function createI18n(lng: string): i18n {
+  const instance = i18next.createInstance();
+  void instance.init({
+    resources,
+    lng,
+    fallbackLng: 'zh',
+    initAsync: false,
+    interpolation: { escapeValue: false },
+    returnNull: false,
+  });
+  return instance;
+}
+
+function browserLanguages(): string[] {
+  if (typeof navigator === 'undefined') return [];
+  return navigator.languages?.length ? [...navigator.languages] : navigator.language ? [navigator.language] : [];
+}
+
+export function setupI18n(): i18n {
+  let storage: Storage | undefined;
+  try {
+    storage = localStorage;
+  } catch {
+    storage = undefined;
+  }
+  return createI18n(detectLanguage(storage, browserLanguages()));
+}

@@ -1,0 +1,23 @@
+import { domAnimation, LazyMotion } from 'motion/react';
+import { createRoot } from 'react-dom/client';
+import { I18nextProvider } from 'react-i18next';
+import { setupI18n } from './i18n';
+import { App } from './shell/App';
+import { installConsoleGlobals } from './shell/loggers';
+import { ThemeProvider } from './shell/theme';
+import './shell/styles.css';
+
+const i18n = setupI18n();
+console.log('🦞 Korvane  启动');
+console.log('提示: 打开开发者工具 (Cmd+Option+I / Ctrl+Shift+I) 可以查看详细日志');
+installConsoleGlobals();
+
+createRoot(document.getElementById('root')!).render(
+  <I18nextProvider i18n={i18n}>
+    <ThemeProvider>
+      <LazyMotion features={domAnimation} strict>
+        <App />
+      </LazyMotion>
+    </ThemeProvider>
+  </I18nextProvider>,
+);

@@ -1,0 +1,42 @@
+import { copyFileSync, mkdirSync } from 'node:fs';
+import { resolve } from 'node:path';
+import react from '@vitejs/plugin-react';
+import tailwindcss from '@tailwindcss/vite';
+import { defineConfig, type Plugin } from 'vitest/config';
+
+// The icon is referenced as /ravl.svg and must keep that name in the output.
+function copyIcon(): Plugin {
+  let outDir = '';
+  return {
+    name: 'ravlin-copy-icon',
+    apply: 'build',
+    configResolved(config) {
+      outDir = resolve(config.root, config.build.outDir);
+    },
+    closeBundle() {
+      mkdirSync(outDir, { recursive: true });
+      copyFileSync(resolve(import.meta.dirname, 'ravl.svg'), resolve(outDir, 'ravl.svg'));
+    },
+  };
+}
+
+export default defineConfig({
+  root: import.meta.dirname,
+  // Served from ravlin://app/ in the window and from http://127.0.0.1:<port>/ in a browser.
+  base: './',
+  publicDir: false,
+  plugins: [react(), tailwindcss(), copyIcon()],
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    assetsInlineLimit: 0,
+    sourcemap: false,
+    reportCompressedSize: true,
+  },
+  test: {
+    include: ['**/*.test.ts'],
+    exclude: ['node_modules/**', 'dist/**'],
+    environment: 'node',
+    silent: 'passed-only',
+  },
+});
