@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "main/http_server.h"
 #include "main/logger.h"
 #include "main/registry.h"
 #include "main/window.h"
@@ -17,7 +18,8 @@ using ravlin::Json;
 int usage() {
     std::fprintf(stderr,
                  "usage: ravlin-manager                      open the window\n"
-                 "       ravlin-manager call <command> [<json-args>]\n");
+                 "       ravlin-manager call <command> [<json-args>]\n"
+                 "       ravlin-manager serve [--port N] [--open]   the interface in a browser (127.0.0.1)\n");
     return 2;
 }
 
@@ -58,6 +60,9 @@ int main(int argc, char** argv) {
     int status;
     if (argc >= 2 && std::strcmp(argv[1], "call") == 0) {
         status = run_call(argc, argv);
+    } else if (argc >= 2 && std::strcmp(argv[1], "serve") == 0) {
+        ravlin::log::info(ravlin::log::target::main, "🦞 Ravlin Manager 启动");
+        status = ravlin::run_serve(argc, argv);
     } else if (argc == 1) {
         ravlin::log::info(ravlin::log::target::main, "🦞 Ravlin Manager 启动");
         status = run_window();
