@@ -29,4 +29,22 @@ std::optional<std::string> get_ravlin_version_text();
 std::string get_os_name();
 void set_os_name_for_tests(std::optional<std::string> name);
 
+// --- pieces shared with the gateway launch ---
+
+// The message every caller shows when the tool cannot be found.
+inline constexpr const char* kRavlinNotFound = "找不到 ravlin 命令，请确保已通过 npm install -g ravlin 安装";
+
+// How the tool at `path` is started with `args`: npm's Windows shims
+// ("*.cmd") go through `cmd /c`, everything else is run directly.
+struct CommandLine {
+    std::string program;
+    std::vector<std::string> args;
+};
+CommandLine tool_command_line(const std::string& path, const std::vector<std::string>& args);
+bool is_cmd_shim(const std::string& path);
+
+// The candidate lists, in the order they are tried (exposed for tests).
+std::vector<std::string> ravlin_candidates();
+std::vector<std::string> node_candidates();
+
 }  // namespace ravlin::shell

@@ -1,0 +1,245 @@
+#include "utils/shell/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "main/text.h"
+
+extern char** environ;
+
+namespace ravlin::shell {
+namespace {
+
+bool is_executable_file(const std::string& path, int& err) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        err = errno;
+        return false;
+    }
+    if (!S_ISREG(st.st_mode) || access(path.c_str(), X_OK) != 0) {
+        err = EACCES;
+        return false;
+    }
+    return true;
+}
+
+// Same search as execvp: names with a slash are used as they are; an empty
+// PATH element means the current folder; a non-executable match is passed
+// over but reported as EACCES when nothing better turns up.
+std::optional<std::string> resolve(const std::string& program, const std::optional<std::string>& path, int& err) {
+    err = ENOENT;
+    if (program.empty()) return std::nullopt;
+    if (program.find('/') != std::string::npos) return program;
+    const std::string dirs = path ? *path : std::string("/bin:/usr/bin");
+    bool saw_eacces = false;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t colon = dirs.find(':', start);
+        std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        std::string candidate = dir.empty() ? program : dir + "/" + program;
+        int e = 0;
+        if (is_executable_file(candidate, e)) return candidate;
+        if (e == EACCES) saw_eacces = true;
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    err = saw_eacces ? EACCES : ENOENT;
+    return std::nullopt;
+}
+
+std::vector<char*> c_strings(const std::vector<std::string>& v) {
+    std::vector<char*> out;
+    out.reserve(v.size() + 1);
+    for (const auto& s : v) out.push_back(const_cast<char*>(s.c_str()));
+    out.push_back(nullptr);
+    return out;
+}
+
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    void reset() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
+// Child set-up shared by both kinds of launch: default signal dispositions and
+// an empty mask (the manager may ignore SIGPIPE), stdin from /dev/null, and
+// every descriptor above 2 closed.
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+
+    SpawnSetup(int out_fd, int err_fd, bool new_session) {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attr);
+        sigset_t all, none;
+        sigfillset(&all);
+        sigemptyset(&none);
+        posix_spawnattr_setsigdefault(&attr, &all);
+        posix_spawnattr_setsigmask(&attr, &none);
+        short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+        if (new_session) flags |= POSIX_SPAWN_SETSID;
+        posix_spawnattr_setflags(&attr, flags);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+        if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+    }
+};
+
+Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& args, const Environment& env,
+                    int out_fd, int err_fd, bool new_session) {
+    int err = 0;
+    auto full = resolve(program, env.get("PATH"), err);
+    if (!full) return fail(text::os_error(err));
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto cargv = c_strings(argv);
+    auto cenv = c_strings(env.entries());
+    SpawnSetup setup(out_fd, err_fd, new_session);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, full->c_str(), &setup.actions, &setup.attr, cargv.data(), cenv.data());
+    if (rc != 0) return fail(text::os_error(rc));
+    return pid;
+}
+
+std::optional<int> wait_exit(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return std::nullopt;
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return std::nullopt;
+}
+
+}  // namespace
+
+Environment Environment::current() {
+    Environment e;
+    for (char** p = environ; p && *p; ++p) e.entries_.emplace_back(*p);
+    return e;
+}
+
+Environment& Environment::set(std::string_view name, std::string_view value) {
+    std::string entry = fmt::format("{}={}", name, value);
+    bool replaced = false;
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        const std::string_view e = *it;
+        if (e.size() > name.size() && e.substr(0, name.size()) == name && e[name.size()] == '=') {
+            if (!replaced) {
+                *it = entry;
+                replaced = true;
+                ++it;
+            } else {
+                it = entries_.erase(it);
+            }
+        } else {
+            ++it;
+        }
+    }
+    if (!replaced) entries_.push_back(std::move(entry));
+    return *this;
+}
+
+std::optional<std::string> Environment::get(std::string_view name) const {
+    for (const auto& e : entries_)
+        if (e.size() > name.size() && std::string_view(e).substr(0, name.size()) == name && e[name.size()] == '=')
+            return e.substr(name.size() + 1);
+    return std::nullopt;
+}
+
+Result<std::string> resolve_program(const std::string& program, const std::optional<std::string>& path) {
+    int err = 0;
+    auto full = resolve(program, path, err);
+    if (!full) return fail(text::os_error(err));
+    return *full;
+}
+
+std::string exit_code_text(const std::optional<int>& code) {
+    return code ? fmt::format("Some({})", *code) : std::string("None");
+}
+
+Result<ProcessOutput> run_process(const std::string& program, const std::vector<std::string>& args,
+                                  const RunOptions& options) {
+    int out_pipe[2], err_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0) return fail(text::os_error(errno));
+    Fd out_r(out_pipe[0]), out_w(out_pipe[1]);
+    if (pipe2(err_pipe, O_CLOEXEC) != 0) return fail(text::os_error(errno));
+    Fd err_r(err_pipe[0]), err_w(err_pipe[1]);
+
+    const Environment env = options.env ? *options.env : Environment::current();
+    auto pid = spawn(program, args, env, out_w.fd, err_w.fd, false);
+    if (!pid) return fail(pid.error());
+    out_w.reset();
+    err_w.reset();
+
+    using clock = std::chrono::steady_clock;
+    const bool limited = options.timeout.has_value();
+    const auto deadline = clock::now() + options.timeout.value_or(std::chrono::milliseconds(0));
+    ProcessOutput result;
+    char buf[65536];
+    while (out_r.fd >= 0 || err_r.fd >= 0) {
+        pollfd fds[2];
+        nfds_t n = 0;
+        if (out_r.fd >= 0) fds[n++] = {out_r.fd, POLLIN, 0};
+        if (err_r.fd >= 0) fds[n++] = {err_r.fd, POLLIN, 0};
+        int wait_ms = -1;
+        if (limited) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+            wait_ms = static_cast<int>(std::max<long long>(0, left.count()));
+        }
+        const int ready = poll(fds, n, wait_ms);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (ready == 0 && limited && clock::now() >= deadline) {
+            result.timed_out = true;
+            kill(*pid, SIGKILL);
+            break;
+        }
+        for (nfds_t i = 0; i < n; ++i) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            Fd& which = fds[i].fd == out_r.fd ? out_r : err_r;
+            std::string& sink = fds[i].fd == out_r.fd ? result.out : result.err;
+            const ssize_t got = ::read(which.fd, buf, sizeof buf);
+            if (got > 0) sink.append(buf, static_cast<std::size_t>(got));
+            else if (got == 0 || (errno != EINTR && errno != EAGAIN)) which.reset();
+        }
+    }
+    out_r.reset();
+    err_r.reset();
+    result.exit_code = wait_exit(*pid);
+    if (result.timed_out) result.exit_code.reset();
+    return result;
+}
+
+Result<pid_t> spawn_detached(const std::string& program, const std::vector<std::string>& args,
+                             const Environment& env, DetachedIo io) {
+    auto pid = spawn(program, args, env, io.out_fd, io.err_fd, true);
+    if (!pid) return pid;
+    std::thread([p = *pid] { wait_exit(p); }).detach();
+    return pid;
+}
+
+}  // namespace ravlin::shell

@@ -1,0 +1,78 @@
+#pragma once
+// The one place where child processes are started. Programs get their
+// arguments as separate strings (never a shell line), an explicit
+// environment, an empty standard input and no descriptor of ours besides the
+// three standard ones.
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "main/result.h"
+
+namespace ravlin::shell {
+
+// "NAME=VALUE" strings, in order; a later entry of the same name wins.
+class Environment {
+public:
+    // A copy of this process's environment.
+    static Environment current();
+
+    // Replaces (or adds) one variable, keeping its position when present.
+    Environment& set(std::string_view name, std::string_view value);
+    std::optional<std::string> get(std::string_view name) const;
+    const std::vector<std::string>& entries() const { return entries_; }
+
+private:
+    std::vector<std::string> entries_;
+};
+
+struct ProcessOutput {
+    std::optional<int> exit_code;  // nothing when ended by a signal
+    std::string out;               // raw bytes
+    std::string err;
+    bool timed_out = false;        // killed because the time limit passed
+
+    bool success() const { return exit_code && *exit_code == 0; }
+};
+
+struct RunOptions {
+    // Nothing: the manager's own environment.
+    std::optional<Environment> env;
+    // Nothing: no limit. When it passes the child is killed (signal 9) and reaped.
+    std::optional<std::chrono::milliseconds> timeout;
+};
+
+// Runs `program` (a path, or a name looked up on the PATH of the child's
+// environment) with `args` to completion, reading stdout and stderr at once so
+// a child that fills both pipes never blocks. Failure: the child could not be
+// started; the message is the system's error text.
+Result<ProcessOutput> run_process(const std::string& program, const std::vector<std::string>& args,
+                                  const RunOptions& options = {});
+
+// Where a detached child's stdout/stderr go: a descriptor we own (it is
+// duplicated into the child), or -1 to let the child share ours.
+struct DetachedIo {
+    int out_fd = -1;
+    int err_fd = -1;
+};
+
+// Starts a child that is never waited for by the caller: it gets a session of
+// its own (it survives the manager and its terminal), /dev/null as standard
+// input, and a background thread reaps it when it ends so it never lingers as
+// a zombie while the manager runs. Returns its PID.
+Result<pid_t> spawn_detached(const std::string& program, const std::vector<std::string>& args,
+                             const Environment& env, DetachedIo io);
+
+// The exit code in its optional form: "Some(3)" or "None".
+std::string exit_code_text(const std::optional<int>& code);
+
+// The full path execvp would run for `program` with the given PATH value, or
+// the errno explaining why there is none.
+Result<std::string> resolve_program(const std::string& program, const std::optional<std::string>& path);
+
+}  // namespace ravlin::shell
