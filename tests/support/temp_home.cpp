@@ -66,7 +66,7 @@ Run run_shell(const std::string& command) {
 
 std::string manager_bin() {
     const char* bin = std::getenv("RAVLIN_MANAGER_BIN");
-    return bin ? bin : "ravlin-manager";
+    return bin && *bin ? bin : RAVLIN_MANAGER_BIN_DEFAULT;
 }
 
 }  // namespace ravlin::test

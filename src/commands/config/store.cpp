@@ -10,14 +10,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <unordered_map>
 
 #include <fmt/format.h>
 
+#include "commands/config/json_reader.h"
 #include "main/logger.h"
 #include "main/text.h"
 
@@ -44,12 +43,25 @@ Status make_dirs(const std::string& dir) {
 }
 
 Result<std::string> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail(text::os_error(errno ? errno : ENOENT));
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return fail(text::os_error(EIO));
-    return ss.str();
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(text::os_error(errno));
+    std::string out;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            close(fd);
+            return fail(text::os_error(err));
+        }
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return out;
 }
 
 // Reads a text file; a missing file is empty; non-UTF-8 content is refused so
@@ -163,9 +175,10 @@ Result<Document> load_unlocked() {
     auto content = read_file(path);
     if (!content) return fail(fmt::format("读取配置文件失败: {}", content.error()));
     if (!text::is_valid_utf8(*content)) return fail("读取配置文件失败: stream did not contain valid UTF-8");
+    if (auto fast = read_json_fast(*content)) return std::move(*fast);
     try {
         return Document::parse(*content);
-    } catch (const Document::parse_error& e) {
+    } catch (const Document::exception& e) {  // parse errors and number overflow
         return fail(fmt::format("解析配置文件失败: {}", e.what()));
     }
 }

@@ -66,6 +66,7 @@ TEST(LoadConfig, MissingIsEmptyObjectButBrokenOnesFail) {
         {"", "解析配置文件失败: "},
         {"{\"a\":1,}", "解析配置文件失败: "},
         {"// comment\n{}", "解析配置文件失败: "},
+        {"{\"huge\": 1e400}", "解析配置文件失败: "},
         {"{\"a\":\"\xff\"}", "读取配置文件失败: "},
     };
     for (auto& c : broken) {
