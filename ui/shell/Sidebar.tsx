@@ -28,7 +28,7 @@ export function Sidebar({ current, status, onNavigate }: Props) {
         {/* One bar for all entries, so it glides to the newly selected one. */}
         <span
           aria-hidden
-          className="absolute left-3 h-6 w-1 rounded-r-full bg-ravl-500 transition-[top] duration-200 ease-out"
+          className="absolute left-3 z-10 h-6 w-1 rounded-r-full bg-ravl-500 transition-[top] duration-200 ease-out"
           style={{ top: `calc(1rem + ${activeIndex} * (${ITEM_HEIGHT}px + ${ITEM_GAP}px) + ${(ITEM_HEIGHT - 24) / 2}px)` }}
           data-testid="sidebar-active-bar"
         />

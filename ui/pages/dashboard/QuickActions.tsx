@@ -21,7 +21,7 @@ function ActionButton({ testId, icon: Icon, label, tint, disabled, spin, mute, o
       data-testid={testId}
       disabled={disabled}
       onClick={onClick}
-      className="flex aspect-square flex-col items-center justify-center gap-2 rounded-xl border border-[var(--border-primary)] bg-[var(--bg-card)] transition-colors hover:bg-[var(--bg-card-hover)] disabled:cursor-not-allowed disabled:opacity-50 disabled:hover:bg-[var(--bg-card)]"
+      className="flex h-28 w-28 flex-col items-center justify-center gap-2 rounded-xl border border-[var(--border-primary)] bg-[var(--bg-card)] transition-colors hover:bg-[var(--bg-card-hover)] disabled:cursor-not-allowed disabled:opacity-50 disabled:hover:bg-[var(--bg-card)]"
     >
       <span className={`flex h-12 w-12 items-center justify-center rounded-full ${muted ? 'bg-[var(--bg-elevated)] text-[var(--text-tertiary)]' : tint}`}>
         <Icon size={22} className={spin ? 'animate-spin' : ''} />
@@ -44,7 +44,7 @@ export function QuickActions({ running, busy, onStart, onStop, onRestart }: Prop
   return (
     <div className="card p-6" data-testid="quick-actions">
       <h2 className="mb-4 text-lg font-semibold text-[var(--text-primary)]">快捷操作</h2>
-      <div className="grid grid-cols-4 gap-4">
+      <div className="flex flex-wrap gap-4">
         <ActionButton
           testId="action-start"
           icon={Play}
