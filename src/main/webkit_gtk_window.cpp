@@ -73,6 +73,8 @@ public:
 private:
     void build() {
         WebKitWebContext* context = webkit_web_context_get_default();
+        // One local page and no browsing: the smallest caches are enough.
+        webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
         webkit_web_context_register_uri_scheme(context, kScheme, serve_asset, nullptr, nullptr);
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
         webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
