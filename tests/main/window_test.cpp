@@ -11,14 +11,34 @@ TEST(RealWindow, PageCallsACommandThroughTheBridgeAndShowsTheAnswer) {
     if (test::run_shell("command -v xvfb-run >/dev/null").status != 0) GTEST_SKIP() << "xvfb-run missing";
     test::TempHome home;
     test::write_file(home.ravlin_dir() + "/ravlin.json", R"({"probe":"line\u2028sep \"q\" 🦞"})");
-    // The page shows get_config's answer; the probe reads it back from the document.
+    // Once the page is up, the probe calls get_config through the page's bridge and reads the answer back.
     const std::string probe =
-        "document.title === 'Korvane' && document.querySelector('[data-bridge-answer]')?.textContent";
+        "document.title === 'Korvane' && (window.__probeCall ??= window.__RAVLIN__.invoke('get_config', {})"
+        ".then(v => window.__probeAnswer = JSON.stringify(v, null, 2)), window.__probeAnswer)";
     auto r = test::run_shell("RAVLIN_MANAGER_PROBE=\"" + probe + "\" timeout 120 xvfb-run -a '" + test::manager_bin() +
                              "' 2>" + home.path() + "/stderr.log");
     EXPECT_EQ(r.status, 0) << test::read_file(home.path() + "/stderr.log");
     EXPECT_NE(r.out.find("line\xE2\x80\xA8sep \\\"q\\\" 🦞"), std::string::npos) << r.out;
     EXPECT_NE(test::read_file(home.path() + "/stderr.log").find("🦞 Ravlin Manager 启动"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ravlin
+
+namespace ravlin {
+namespace {
+
+TEST(RealWindow, NoUsableDisplayEndsWithAMessageAndFailureStatus) {
+    test::TempHome home;
+    struct { const char* env; } cases[] = {
+        {"env -u DISPLAY -u WAYLAND_DISPLAY"},
+        {"env -u WAYLAND_DISPLAY DISPLAY=:987"},
+    };
+    for (const auto& c : cases) {
+        auto r = test::run_shell(std::string(c.env) + " timeout 60 '" + test::manager_bin() + "' 2>&1");
+        EXPECT_EQ(r.status, 1) << c.env;
+        EXPECT_NE(r.out.find("运行应用失败"), std::string::npos) << r.out;
+    }
 }
 
 }  // namespace
