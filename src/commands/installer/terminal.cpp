@@ -105,7 +105,7 @@ Result<std::vector<std::string>> terminal_command(const std::string& os, const s
     if (os == "macos") {
         // Finder's `open` runs a .command file in a new Terminal window.
         auto open = find_in_path("open", search_path);
-        if (!open) return fail(text::os_error(ENOENT));
+        if (!open) return fail(fmt::format("open: {}，请在终端中运行 {}", text::os_error(ENOENT), script));
         return std::vector<std::string>{*open, script};
     }
     if (os == "linux") {
@@ -170,12 +170,17 @@ Result<std::string> open_install_terminal(const std::string& install_type) {
         return fail(fmt::format("未知的安装类型: {}", install_type));
     }
 
+    // The wizards are bash scripts: there is no terminal to run them on Windows.
+    const std::string os = shell::get_os_name();
+    if (os != "macos" && os != "linux")
+        return fail(fmt::format("启动终端失败: 当前平台（{}）不支持打开安装终端", os));
+
     // Created executable in one step, so no separate chmod run is needed.
     auto path = terminal::write_script_file("/tmp", stem, *script);
     if (!path) return fail(fmt::format("创建脚本失败: {}", path.error()));
 
     const char* own_path = std::getenv("PATH");
-    auto command = terminal::terminal_command(shell::get_os_name(), *path,
+    auto command = terminal::terminal_command(os, *path,
                                               own_path && *own_path ? own_path : "/usr/bin:/bin");
     if (!command) return fail(fmt::format("启动终端失败: {}", command.error()));
     if (auto started = terminal::spawn_detached(*command); !started)
