@@ -43,6 +43,7 @@ add_custom_command(
   COMMAND "${CMAKE_COMMAND}" "-DUI_DIR=${RAVLIN_UI_DIR}" "-DOUT_DIR=${RAVLIN_UI_DIST}" "-DSTAMP=${RAVLIN_UI_STAMP}"
           "-DNPM=${RAVLIN_NPM}" -P "${CMAKE_CURRENT_LIST_DIR}/ui.cmake"
   DEPENDS ${RAVLIN_UI_SOURCES} "${RAVLIN_UI_DIR}/package.json" "${RAVLIN_UI_DIR}/package-lock.json"
+          "${RAVLIN_UI_DIR}/tsconfig.json"
           "${CMAKE_CURRENT_LIST_DIR}/ui.cmake"
   COMMENT "Building the interface"
   USES_TERMINAL
