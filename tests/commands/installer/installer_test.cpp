@@ -239,6 +239,14 @@ TEST_F(InitConfig, CredentialsAsAFileStopsIt) {
     EXPECT_TRUE(ravlin.calls().empty()) << "the tool is not run after a failed step";
 }
 
+TEST_F(InitConfig, ConfigFolderAsAFileStopsIt) {
+    test::write_file(home.ravlin_dir(), "not a folder");
+    const auto r = init_ravlin_config();
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.message, "创建配置目录失败");
+    EXPECT_EQ(r.error, "File exists (os error 17)");
+}
+
 TEST_F(InitConfig, ToolFailureOrAbsence) {
     EXPECT_EQ(dump(init_ravlin_config()),
               R"({"success":false,"message":"配置初始化失败","error":"找不到 ravlin 命令，请确保已通过 npm install -g ravlin 安装"})");
