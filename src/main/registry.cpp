@@ -29,7 +29,7 @@ Registry::Registry(std::vector<Command> commands) : commands_(std::move(commands
 const Registry& Registry::app() {
     static const Registry registry([] {
         std::vector<Command> all;
-        for (auto part : {config_commands, installer_commands, diagnostics_commands}) {
+        for (auto part : {config_commands, installer_commands, diagnostics_commands, service_commands, process_commands, gateway_token_commands}) {
             auto rows = part();
             std::move(rows.begin(), rows.end(), std::back_inserter(all));
         }

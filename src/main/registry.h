@@ -126,6 +126,9 @@ inline Result<Json> reply(Status s) {
 
 // Each area contributes its rows; the registry joins them into one table.
 std::vector<Command> config_commands();
+std::vector<Command> service_commands();
+std::vector<Command> process_commands();
+std::vector<Command> gateway_token_commands();
 std::vector<Command> installer_commands();
 std::vector<Command> diagnostics_commands();
 

@@ -1,6 +1,7 @@
 #pragma once
 // Finding the managed tool and Node.js, the extended search path, and the
 // runners through which every child process is started.
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -28,6 +29,11 @@ std::optional<std::string> get_ravlin_version_text();
 // unless a test has put another name in place.
 std::string get_os_name();
 void set_os_name_for_tests(std::optional<std::string> name);
+
+// Starts `ravlin gateway --port 18789` in the background with the tool's
+// environment file, the extended PATH and the gateway token; its output is
+// appended to the two gateway log files. Returns the child's PID.
+Result<std::uint32_t> spawn_gateway();
 
 // --- pieces shared with the gateway launch ---
 

@@ -19,7 +19,7 @@
 //         "health_port": p (exit 0 when 127.0.0.1:p accepts a connection, else 1),
 //         "gateway": {"port": 18789, "listen_delay_ms": 0, "never_listen": false,
 //                     "ignore_term": false, "log_interval_ms": 200,
-//                     "max_lifetime_ms": 600000}
+//                     "max_lifetime_ms": 600000, "fork": false}
 //           listens on 127.0.0.1:port, accepts and closes connections, appends
 //           "[gateway] tick <n>" to stdout and "[gateway] err tick <n>" to stderr
 //           until ended (or, so a leaked one never lingers, until
@@ -162,6 +162,7 @@ int health(int port) {
                 std::exit(1);
             }
             std::printf("[gateway] listening on 127.0.0.1:%d\n", port);
+            if (g.value("fork", false)) fork();  // two processes share the listener
         }
         if (std::chrono::steady_clock::now() - start > lifetime) std::exit(0);
         std::printf("[gateway] tick %ld\n", tick);

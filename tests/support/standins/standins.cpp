@@ -83,7 +83,8 @@ Standin& Standin::gateway(const GatewayOptions& o) {
                      {"listen_delay_ms", o.listen_delay_ms},
                      {"never_listen", o.never_listen},
                      {"ignore_term", o.ignore_term},
-                     {"log_interval_ms", o.log_interval_ms}}}});
+                     {"log_interval_ms", o.log_interval_ms},
+                     {"fork", o.fork}}}});
 }
 
 Standin& Standin::health(int port) { return on({"health", "**"}, json{{"health_port", port}}); }

@@ -46,6 +46,7 @@ struct GatewayOptions {
     bool never_listen = false;
     bool ignore_term = false;
     int log_interval_ms = 200;
+    bool fork = false;  // a second process shares the listening socket
 };
 
 struct Call {

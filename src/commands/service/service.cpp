@@ -1,0 +1,207 @@
+// get_service_status, start_service, stop_service, restart_service.
+#include "commands/service/service.h"
+
+#include <charconv>
+#include <chrono>
+#include <climits>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "main/logger.h"
+#include "main/text.h"
+#include "utils/shell/process.h"
+#include "utils/shell/shell.h"
+
+namespace ravlin::service {
+namespace {
+
+constexpr auto T = log::target::service;
+
+// A hung lsof (a stuck NFS mount, say) must not hold a status poll for ever.
+constexpr auto kListenerQueryTimeout = std::chrono::seconds(4);
+
+// start, stop and restart run one at a time: two starts at once would both
+// see no listener and launch two gateways.
+std::mutex lifecycle_mu;
+
+std::optional<std::uint32_t> parse_pid(std::string_view line) {
+    line = text::trim(line);
+    if (!line.empty() && line.front() == '+') line.remove_prefix(1);
+    if (line.empty()) return std::nullopt;
+    std::uint32_t pid = 0;
+    auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), pid);
+    if (ec != std::errc() || end != line.data() + line.size()) return std::nullopt;
+    return pid;
+}
+
+// Standard output of the listener query; empty when lsof cannot be started,
+// fails (it exits 1 when nothing matches) or does not answer in time.
+std::string listener_query() {
+    shell::RunOptions options;
+    options.timeout = kListenerQueryTimeout;
+    auto run = shell::run_process("lsof", listener_query_args(), options);
+    if (!run || !run->success()) return {};
+    return text::decode_lossy(run->out);
+}
+
+// Status polls share one running query instead of starting one each, so
+// however often the page polls there is at most one lsof at a time.
+std::string shared_listener_query() {
+    static std::mutex mu;
+    static std::shared_future<std::string> running;
+    static bool busy = false;
+    std::unique_lock lock(mu);
+    if (busy) {
+        auto f = running;
+        lock.unlock();
+        return f.get();
+    }
+    std::promise<std::string> promise;
+    running = promise.get_future().share();
+    busy = true;
+    lock.unlock();
+    std::string out = listener_query();
+    lock.lock();
+    busy = false;
+    lock.unlock();
+    promise.set_value(out);
+    return out;
+}
+
+void sleep_seconds(int n) { std::this_thread::sleep_for(std::chrono::seconds(n)); }
+
+Result<std::string> stop_locked() {
+    log::info(T, "[服务] 停止服务...");
+    auto pids = get_gateway_pids();
+    if (pids.empty()) {
+        log::info(T, "[服务] 端口 {} 无进程监听，服务未运行", kGatewayPort);
+        return std::string("服务未在运行");
+    }
+    log::info(T, "[服务] 发现 {} 个进程监听端口 {}: {}", pids.size(), kGatewayPort, pids);
+    for (auto pid : pids) kill_pid(pid, false);
+    sleep_seconds(2);
+    pids = get_gateway_pids();
+    if (pids.empty()) {
+        log::info(T, "[服务] ✓ 已停止");
+        return std::string("服务已停止");
+    }
+    log::info(T, "[服务] 仍有 {} 个进程存活，强制终止...", pids.size());
+    for (auto pid : pids) kill_pid(pid, true);
+    sleep_seconds(1);
+    pids = get_gateway_pids();
+    if (pids.empty()) {
+        log::info(T, "[服务] ✓ 已强制停止");
+        return std::string("服务已停止");
+    }
+    return fail(fmt::format("无法停止服务，仍有进程: {}", pids));
+}
+
+Result<std::string> start_locked() {
+    log::info(T, "[服务] 启动服务...");
+    if (get_gateway_pid()) {
+        log::info(T, "[服务] 服务已在运行中");
+        return fail("服务已在运行中");
+    }
+    auto path = shell::find_ravlin_path();
+    if (!path) {
+        log::info(T, "[服务] 找不到 ravlin 命令");
+        return fail("找不到 ravlin 命令，请先通过 npm install -g ravlin 安装");
+    }
+    log::info(T, "[服务] ravlin 路径: {}", *path);
+    log::info(T, "[服务] 后台启动 gateway...");
+    if (auto spawned = shell::spawn_gateway(); !spawned)
+        return fail(fmt::format("启动服务失败: {}", spawned.error()));
+
+    log::info(T, "[服务] 等待端口 {} 开始监听...", kGatewayPort);
+    for (int n = 1; n <= 15; ++n) {
+        sleep_seconds(1);
+        if (auto pid = get_gateway_pid()) {
+            log::info(T, "[服务] ✓ 启动成功 ({}秒), PID: {}", n, *pid);
+            return fmt::format("服务已启动，PID: {}", *pid);
+        }
+        if (n % 3 == 0) log::debug(T, "[服务] 等待中... ({}秒)", n);
+    }
+    log::info(T, "[服务] 等待超时，端口仍未监听");
+    return fail("服务启动超时（15秒），请检查 ravlin 日志");
+}
+
+}  // namespace
+
+std::vector<std::string> listener_query_args() {
+    // -n -P: no host or port name look-ups; they do not change which PIDs -t prints.
+    return {"-t", "-n", "-P", "-i", fmt::format(":{}", kGatewayPort), "-sTCP:LISTEN"};
+}
+
+std::vector<std::uint32_t> parse_pids(std::string_view output) {
+    std::vector<std::uint32_t> out;
+    for (auto line : text::lines(output))
+        if (auto pid = parse_pid(line)) out.push_back(*pid);
+    return out;
+}
+
+std::optional<std::uint32_t> parse_first_pid(std::string_view output) {
+    auto lines = text::lines(output);
+    if (lines.empty()) return std::nullopt;
+    return parse_pid(lines.front());
+}
+
+std::optional<std::uint32_t> get_gateway_pid() { return parse_first_pid(listener_query()); }
+
+std::vector<std::uint32_t> get_gateway_pids() { return parse_pids(listener_query()); }
+
+void kill_pid(std::uint32_t pid, bool force) {
+    log::info(T, "[服务] 杀死进程 PID: {}, force: {}", pid, force);
+    // 0 and values past INT_MAX are no process: kill would read them as
+    // "my process group" or "every process".
+    if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) return;
+    (void)shell::run_process("kill", {force ? "-9" : "-TERM", std::to_string(pid)});
+}
+
+Json get_service_status() {
+    const auto pid = parse_first_pid(shared_listener_query());
+    Json status = Json::object();
+    status["running"] = pid.has_value();
+    status["pid"] = pid ? Json(*pid) : Json(nullptr);
+    status["port"] = kGatewayPort;
+    status["uptime_seconds"] = nullptr;
+    status["memory_mb"] = nullptr;
+    status["cpu_percent"] = nullptr;
+    return status;
+}
+
+Result<std::string> start_service() {
+    std::lock_guard lock(lifecycle_mu);
+    return start_locked();
+}
+
+Result<std::string> stop_service() {
+    std::lock_guard lock(lifecycle_mu);
+    return stop_locked();
+}
+
+Result<std::string> restart_service() {
+    std::lock_guard lock(lifecycle_mu);
+    log::info(T, "[服务] 重启服务...");
+    (void)stop_locked();
+    sleep_seconds(1);
+    return start_locked();
+}
+
+}  // namespace ravlin::service
+
+namespace ravlin {
+
+std::vector<Command> service_commands() {
+    using namespace service;
+    return {
+        {"get_service_status", [](const Args&) -> Result<Json> { return get_service_status(); }},
+        {"start_service", [](const Args&) { return reply(start_service()); }},
+        {"stop_service", [](const Args&) { return reply(stop_service()); }},
+        {"restart_service", [](const Args&) { return reply(restart_service()); }},
+    };
+}
+
+}  // namespace ravlin

@@ -1,0 +1,85 @@
+// Background launch of the gateway.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "commands/config/store.h"
+#include "main/logger.h"
+#include "main/settings.h"
+#include "main/text.h"
+#include "utils/shell/process.h"
+#include "utils/shell/shell.h"
+
+namespace ravlin::shell {
+namespace {
+
+constexpr auto T = log::target::shell;
+
+// mkdir -p; the folders are private (the gateway's output can hold secrets).
+void make_dirs(const std::string& dir) {
+    if (dir.empty()) return;
+    struct stat st;
+    if (stat(dir.c_str(), &st) == 0) return;
+    const auto slash = dir.rfind('/');
+    if (slash != std::string::npos && slash > 0) make_dirs(dir.substr(0, slash));
+    mkdir(dir.c_str(), 0700);
+}
+
+// Appending, created 0600 when missing; -1 when it cannot be opened (the
+// stream is then shared with the manager).
+int open_log(const std::string& path) {
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+}
+
+}  // namespace
+
+Result<std::uint32_t> spawn_gateway() {
+    log::info(T, "[Shell] 后台启动 ravlin gateway...");
+    auto path = find_ravlin_path();
+    if (!path) {
+        log::warn(T, "[Shell] 找不到 ravlin 命令");
+        return fail(kRavlinNotFound);
+    }
+    log::info(T, "[Shell] ravlin 路径: {}", *path);
+
+    log::info(T, "[Shell] 加载用户环境变量...");
+    const auto vars = config::load_env_file();
+    log::info(T, "[Shell] 已加载 {} 个环境变量", vars.size());
+    for (const auto& [name, value] : vars) log::debug(T, "[Shell] - 环境变量: {}", name);
+
+    const std::string extended = get_extended_path();
+    log::info(T, "[Shell] 扩展 PATH: {}", extended);
+
+    if (is_cmd_shim(*path)) log::info(T, "[Shell] Windows 模式: 使用 cmd /c 执行");
+    else log::info(T, "[Shell] Unix 模式: 直接执行");
+    const auto cmd = tool_command_line(*path, {"gateway", "--port", "18789"});
+
+    // Later settings win: the environment file cannot replace PATH or the token.
+    Environment env = Environment::current();
+    for (const auto& [name, value] : vars) env.set(name, value);
+    env.set("PATH", extended);
+    env.set("RAVLIN_GATEWAY_TOKEN", settings::local_gateway_token());
+
+    const std::string dir = config::get_config_dir() + "/logs";
+    make_dirs(dir);
+    const std::string out_path = dir + "/gateway.log", err_path = dir + "/gateway.err.log";
+    log::info(T, "[Shell] 日志输出到: {} / {}", out_path, err_path);
+    const int out_fd = open_log(out_path), err_fd = open_log(err_path);
+
+    log::info(T, "[Shell] 启动 gateway 进程...");
+    auto pid = spawn_detached(cmd.program, cmd.args, env, {out_fd, err_fd});
+    if (out_fd >= 0) ::close(out_fd);
+    if (err_fd >= 0) ::close(err_fd);
+    if (!pid) {
+        log::warn(T, "[Shell] ✗ Gateway 启动失败: {}", pid.error());
+        return fail(fmt::format("启动失败 (路径: {}): {}", *path, pid.error()));
+    }
+    log::info(T, "[Shell] ✓ Gateway 进程已启动, PID: {}", *pid);
+    return static_cast<std::uint32_t>(*pid);
+}
+
+}  // namespace ravlin::shell
