@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -201,6 +202,7 @@ struct HttpServer::Impl {
     std::string session = secure_random_hex(32);
     httplib::Server server;
     std::thread thread;
+    std::atomic<bool> ended{false};
     int port = 0;
     std::array<std::string, 3> hosts;
 
@@ -336,7 +338,18 @@ Status HttpServer::start() {
     impl_->port = port;
     const std::string p = std::to_string(port);
     impl_->hosts = {"127.0.0.1:" + p, "localhost:" + p, "[::1]:" + p};
-    impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+    impl_->thread = std::thread([this] {
+        impl_->server.listen_after_bind();
+        impl_->ended = true;
+    });
+    // stop() is a no-op until the loop runs: wait for it, so a stop right
+    // after start cannot leave the loop running forever.
+    while (!impl_->server.is_running() && !impl_->ended)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (impl_->ended) {
+        impl_->thread.join();
+        return fail("无法监听 127.0.0.1:" + std::to_string(port));
+    }
     return {};
 }
 
