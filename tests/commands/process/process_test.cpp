@@ -47,7 +47,7 @@ struct Listener {
     ~Listener() { close(fd); }
 };
 
-class WithTool : public ::testing::Test {
+class ProcessWithTool : public ::testing::Test {
 protected:
     void SetUp() override {
         if (real_ravlin_installed()) GTEST_SKIP();
@@ -56,7 +56,7 @@ protected:
     Standin ravlin{test::nvm_default_bin(home.path()), "ravlin"};
 };
 
-TEST_F(WithTool, PortInUseFor18789AsksTheTool) {
+TEST_F(ProcessWithTool, PortInUseFor18789AsksTheTool) {
     ravlin.health();
     EXPECT_EQ(call("check_port_in_use", {{"port", 18789}}).value(), false);
     {
@@ -69,7 +69,7 @@ TEST_F(WithTool, PortInUseFor18789AsksTheTool) {
     EXPECT_EQ(calls[0].args, (std::vector<std::string>{"health", "--timeout", "2000"}));
 }
 
-TEST_F(WithTool, OtherPortsUseAConnectionNotTheTool) {
+TEST_F(ProcessWithTool, OtherPortsUseAConnectionNotTheTool) {
     Listener other(0);
     ASSERT_GT(other.port, 0);
     EXPECT_EQ(call("check_port_in_use", {{"port", other.port}}).value(), true);
@@ -81,18 +81,18 @@ TEST_F(WithTool, OtherPortsUseAConnectionNotTheTool) {
     EXPECT_FALSE(call("check_port_in_use", {{"port", 70000}}).ok());
 }
 
-TEST_F(WithTool, InstalledAndVersion) {
+TEST_F(ProcessWithTool, InstalledAndVersion) {
     ravlin.on({"--version"}, Reply{.out = "  2026.1.5 \n"});
     EXPECT_EQ(call("check_ravlin_installed").value(), true);
     EXPECT_EQ(call("get_ravlin_version").value(), "2026.1.5");
 }
 
-TEST_F(WithTool, VersionFailureIsNull) {
+TEST_F(ProcessWithTool, VersionFailureIsNull) {
     ravlin.on({"--version"}, Reply{.out = "x", .exit = 1});
     EXPECT_EQ(call("get_ravlin_version").value(), nullptr);
 }
 
-TEST(NoTool, NotInstalledNoVersionPortFree) {
+TEST(ProcessNoTool, NotInstalledNoVersionPortFree) {
     TempHome home;
     if (real_ravlin_installed()) GTEST_SKIP();
     EXPECT_EQ(call("check_ravlin_installed").value(), false);
@@ -100,7 +100,7 @@ TEST(NoTool, NotInstalledNoVersionPortFree) {
     EXPECT_EQ(call("check_port_in_use", {{"port", 18789}}).value(), false);
 }
 
-TEST(NoTool, BareNameCountsAsInstalled) {
+TEST(ProcessNoTool, BareNameCountsAsInstalled) {
     TempHome home;
     if (real_ravlin_installed()) GTEST_SKIP();
     Standin ravlin(home.path() + "/elsewhere", "ravlin");
@@ -110,14 +110,14 @@ TEST(NoTool, BareNameCountsAsInstalled) {
     setenv("PATH", old.c_str(), 1);
 }
 
-class Logs : public ::testing::Test {
+class GetLogs : public ::testing::Test {
 protected:
     void put(const std::string& rel, const std::string& content) { test::write_file(home.ravlin_dir() + "/" + rel, content); }
     Json logs(const Json& args = Json::object()) { return call("get_logs", args).value(); }
     TempHome home;
 };
 
-TEST_F(Logs, MergeRules) {
+TEST_F(GetLogs, MergeRules) {
     struct Case {
         const char* what;
         std::vector<std::pair<std::string, std::string>> files;
@@ -152,7 +152,7 @@ TEST_F(Logs, MergeRules) {
     }
 }
 
-TEST_F(Logs, DefaultIsHundredAndBytewiseSort) {
+TEST_F(GetLogs, DefaultIsHundredAndBytewiseSort) {
     std::string many;
     for (int i = 0; i < 150; ++i) many += "line " + std::to_string(1000 + i) + "\n";
     put("logs/gateway.log", many);

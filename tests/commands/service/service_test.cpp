@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "commands/service/service.h"
+#include "main/logger.h"
 #include "main/registry.h"
 #include "main/settings.h"
 #include "support/standins/standins.h"
@@ -52,7 +53,7 @@ void expect_gone(long pid) {
     EXPECT_FALSE(process_alive(pid)) << "pid " << pid << " still exists (zombie?)";
 }
 
-class Gateway : public ::testing::Test {
+class GatewayService : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const auto& c : shell::ravlin_candidates())
@@ -90,7 +91,7 @@ TEST(ListenerQuery, ParsesPidLines) {
     EXPECT_EQ(listener_query_args(), (std::vector<std::string>{"-t", "-n", "-P", "-i", ":18789", "-sTCP:LISTEN"}));
 }
 
-TEST_F(Gateway, FullCycle) {
+TEST_F(GatewayService, FullCycle) {
     ravlin.gateway({.log_interval_ms = 50});
     ravlin.on({"--version"}, Reply{.out = "1.2.3\n"});
 
@@ -142,7 +143,7 @@ TEST_F(Gateway, FullCycle) {
     EXPECT_EQ(call("stop_service").value(), "服务未在运行");
 }
 
-TEST_F(Gateway, EnvironmentFileCannotReplacePathOrToken) {
+TEST_F(GatewayService, EnvironmentFileCannotReplacePathOrToken) {
     ravlin.gateway();
     test::write_file(home.ravlin_dir() + "/env",
                      "export PATH=\"/evil\"\nexport RAVLIN_GATEWAY_TOKEN=\"evil\"\nexport OTHER_SETTING=\"kept\"\n");
@@ -154,7 +155,7 @@ TEST_F(Gateway, EnvironmentFileCannotReplacePathOrToken) {
     EXPECT_EQ(call("stop_service").value(), "服务已停止");
 }
 
-TEST_F(Gateway, TermIgnoringGatewayIsKilled) {
+TEST_F(GatewayService, TermIgnoringGatewayIsKilled) {
     ravlin.gateway({.ignore_term = true});
     ASSERT_TRUE(call("start_service").ok());
     const long pid = gateway_pid();
@@ -164,7 +165,7 @@ TEST_F(Gateway, TermIgnoringGatewayIsKilled) {
     expect_gone(pid);
 }
 
-TEST_F(Gateway, TwoListenersReportFirstAndStopBoth) {
+TEST_F(GatewayService, TwoListenersReportFirstAndStopBoth) {
     ravlin.gateway({.fork = true});
     ASSERT_TRUE(call("start_service").ok());
     std::this_thread::sleep_for(200ms);
@@ -175,7 +176,7 @@ TEST_F(Gateway, TwoListenersReportFirstAndStopBoth) {
     EXPECT_TRUE(get_gateway_pids().empty());
 }
 
-TEST_F(Gateway, ClientConnectionIsNeverReportedOrSignalled) {
+TEST_F(GatewayService, ClientConnectionIsNeverReportedOrSignalled) {
     ravlin.gateway();
     ASSERT_TRUE(call("start_service").ok());
     // This test process holds a client connection to the gateway.
@@ -191,17 +192,24 @@ TEST_F(Gateway, ClientConnectionIsNeverReportedOrSignalled) {
     close(s);
 }
 
-TEST_F(Gateway, ListensOnlyAfterDelay) {
+TEST_F(GatewayService, ListensOnlyAfterDelay) {
     ravlin.gateway({.listen_delay_ms = 4000});
+    log::set_filter("ravlin_manager::commands::service=debug");
+    testing::internal::CaptureStderr();
     const auto t0 = std::chrono::steady_clock::now();
     auto r = call("start_service");
+    const auto elapsed = std::chrono::steady_clock::now() - t0;
+    const std::string log = testing::internal::GetCapturedStderr();
+    log::set_filter("info");
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_GE(std::chrono::steady_clock::now() - t0, 4s);
+    EXPECT_GE(elapsed, 4s);
+    EXPECT_NE(log.find("[服务] 等待中... (3秒)"), std::string::npos) << log;
+    EXPECT_EQ(log.find("[服务] 等待中... (6秒)"), std::string::npos) << log;
     EXPECT_EQ(r->get<std::string>(), "服务已启动，PID: " + std::to_string(gateway_pid()));
     EXPECT_EQ(call("stop_service").value(), "服务已停止");
 }
 
-TEST_F(Gateway, NeverListeningTimesOutAndLeavesChild) {
+TEST_F(GatewayService, NeverListeningTimesOutAndLeavesChild) {
     ravlin.gateway({.never_listen = true});
     auto r = call("start_service");
     ASSERT_FALSE(r.ok());
@@ -209,7 +217,7 @@ TEST_F(Gateway, NeverListeningTimesOutAndLeavesChild) {
     EXPECT_TRUE(process_alive(gateway_pid()));
 }
 
-TEST_F(Gateway, ConcurrentStartsLaunchOneGateway) {
+TEST_F(GatewayService, ConcurrentStartsLaunchOneGateway) {
     ravlin.gateway({.listen_delay_ms = 1500});
     auto a = std::async(std::launch::async, [] { return call("start_service"); });
     auto b = std::async(std::launch::async, [] { return call("start_service"); });
@@ -220,7 +228,7 @@ TEST_F(Gateway, ConcurrentStartsLaunchOneGateway) {
     EXPECT_EQ(call("stop_service").value(), "服务已停止");
 }
 
-TEST_F(Gateway, RestartWithNothingRunningStarts) {
+TEST_F(GatewayService, RestartWithNothingRunningStarts) {
     ravlin.gateway();
     auto r = call("restart_service");
     ASSERT_TRUE(r.ok()) << r.error();
@@ -233,7 +241,7 @@ TEST_F(Gateway, RestartWithNothingRunningStarts) {
     EXPECT_EQ(call("stop_service").value(), "服务已停止");
 }
 
-TEST_F(Gateway, ToolThatCannotStart) {
+TEST_F(GatewayService, ToolThatCannotStart) {
     std::filesystem::permissions(ravlin.path(), std::filesystem::perms::owner_read);
     auto r = call("start_service");
     ASSERT_FALSE(r.ok());
@@ -287,7 +295,7 @@ TEST_F(FakeLsof, QueryArgumentsAndKillGuards) {
 namespace ravlin::service {
 namespace {
 
-TEST_F(Gateway, OutlivesTheManagerProcess) {
+TEST_F(GatewayService, OutlivesTheManagerProcess) {
     ravlin.gateway();
     const auto start = test::run_shell("'" + test::manager_bin() + "' call start_service 2>/dev/null");
     ASSERT_EQ(start.status, 0) << start.out;

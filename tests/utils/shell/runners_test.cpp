@@ -207,7 +207,7 @@ TEST_F(WindowsScripts, ArgumentsAndFallbackMessages) {
     EXPECT_EQ(cmd.calls().at(0).env.at("PATH"), std::string(std::getenv("PATH")));
 }
 
-TEST(OsName, BuildPlatformUnlessOverridden) {
+TEST(ShellOsName, BuildPlatformUnlessOverridden) {
     EXPECT_EQ(get_os_name(), "linux");
     set_os_name_for_tests("windows");
     EXPECT_EQ(get_os_name(), "windows");
@@ -215,7 +215,7 @@ TEST(OsName, BuildPlatformUnlessOverridden) {
     EXPECT_EQ(get_os_name(), "linux");
 }
 
-TEST(Process, TimeoutKillsAndReaps) {
+TEST(ProcessRunner, TimeoutKillsAndReaps) {
     RunOptions o;
     o.timeout = std::chrono::milliseconds(200);
     const auto start = std::chrono::steady_clock::now();
@@ -226,7 +226,7 @@ TEST(Process, TimeoutKillsAndReaps) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
-TEST(Process, EnvironmentLaterSettingWins) {
+TEST(ProcessRunner, EnvironmentLaterSettingWins) {
     Environment env;
     env.set("A", "1").set("B", "2").set("A", "3");
     EXPECT_EQ(env.entries(), (std::vector<std::string>{"A=3", "B=2"}));
