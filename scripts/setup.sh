@@ -9,7 +9,7 @@ PACKAGES=(
   libwebkit2gtk-4.1-dev libgtk-3-dev
   nlohmann-json3-dev libfmt-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  lsof xvfb xauth chromium
+  lsof xvfb xauth chromium imagemagick
 )
 
 missing=()
@@ -36,4 +36,10 @@ if [ -f ui/package.json ]; then
   if [ ! -f "$stamp" ] || [ ui/package-lock.json -nt "$stamp" ]; then
     (cd ui && npm ci --no-audit --no-fund)
   fi
+fi
+
+# The browser tests (playwright-core only; they drive Debian's chromium).
+stamp=tests/browser/node_modules/.package-lock.json
+if [ ! -f "$stamp" ] || [ tests/browser/package-lock.json -nt "$stamp" ]; then
+  (cd tests/browser && npm ci --no-audit --no-fund)
 fi
