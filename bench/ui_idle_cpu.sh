@@ -15,18 +15,21 @@ fi
 sleep 10
 app=$(pgrep -n -x ravlin-manager)
 tree() { echo "$app"; pgrep -P "$app" || true; }
-ticks() {  # utime + stime of the process and its reaped children, in clock ticks
-  local sum=0
-  for pid in $(tree); do
-    read -r -a f < <(sed 's/^.*) //' "/proc/$pid/stat" 2>/dev/null) || continue
-    sum=$((sum + f[11] + f[12] + f[13] + f[14]))
-  done
-  echo "$sum"
+ticks() {  # utime + stime of a process and of its reaped children, in clock ticks
+  local f
+  read -r -a f < <(sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null) || { echo 0; return; }
+  echo $((f[11] + f[12] + f[13] + f[14]))
 }
 hz=$(getconf CLK_TCK)
-before=$(ticks)
+pids=$(tree)
+declare -A before
+for pid in $pids; do before[$pid]=$(ticks "$pid"); done
 sleep "$window"
-after=$(ticks)
-used=$(echo "($after - $before) / $hz" | bc -l)
-printf 'processes: %s\n' "$(tree | xargs -n1 -I{} cat /proc/{}/comm | tr '\n' ' ')"
+total=0
+for pid in $pids; do
+  d=$(($(ticks "$pid") - before[$pid]))
+  total=$((total + d))
+  printf '%-8s %-18s %7.2f s\n' "$pid" "$(cat /proc/$pid/comm)" "$(echo "$d / $hz" | bc -l)"
+done
+used=$(echo "$total / $hz" | bc -l)
 printf 'CPU over %d s idle: %.2f s (%.2f%% of one core)\n' "$window" "$used" "$(echo "100 * $used / $window" | bc -l)"
