@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# The real desktop window under a virtual display: the dashboard is rendered
+# and a screenshot of the screen shows it (not a blank or one-colour window).
+# usage: desktop_screenshot.sh <ravlin-manager> <stand-in program> <output.png>
+#
+# The app's page probe answers once the status card has been in the document
+# for 5 s; meanwhile the screen is captured every half second. A capture taken
+# in the last 4 s before that answer shows the dashboard.
+set -euo pipefail
+bin=$1 standin=$2 out=$3
+for tool in xvfb-run /usr/bin/import /usr/bin/convert; do
+  command -v "$tool" >/dev/null || { echo "missing $tool (scripts/setup.sh installs it)" >&2; exit 1; }
+done
+mkdir -p "$(dirname "$out")"
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+
+# Stand-in tools first on the manager's search path: a ready machine, and no
+# call ever reaches the real npm registry.
+nvm_bin=$home/.nvm/versions/node/v22.12.0/bin
+mkdir -p "$nvm_bin" "$home/.nvm/alias"
+echo v22.12.0 >"$home/.nvm/alias/default"
+standin() {  # name, rules JSON
+  install -m 0755 "$standin" "$nvm_bin/$1"
+  printf '%s' "$2" >"$nvm_bin/$1.rules"
+}
+standin node '{"rules":[{"args":["--version"],"stdout":"v22.12.0\n"}],"fallback":{"exit":1}}'
+standin npm '{"rules":[{"args":["view","ravlin","version"],"stdout":"1.0.0\n"}],"fallback":{"exit":1}}'
+standin ravlin '{"rules":[{"args":["--version"],"stdout":"1.0.0\n"}],"fallback":{"exit":1}}'
+
+probe="document.querySelector('[data-testid=status-card]') && ((window.__shown ??= Date.now()), Date.now() - window.__shown > 5000) && 'shown'"
+
+# Inside the virtual display: the app in the background, captures until it answers.
+cat >"$home/session.sh" <<'EOF'
+set -u
+out_dir=$1 bin=$2 probe=$3
+RAVLIN_MANAGER_PROBE=$probe "$bin" >"$out_dir/answer.txt" 2>"$out_dir/app.log" &
+app=$!
+i=0
+while kill -0 "$app" 2>/dev/null && [ $i -lt 240 ]; do
+  start=$(date +%s%3N)
+  /usr/bin/import -window root "$out_dir/shot-$i.png" 2>/dev/null && echo "$i $start" >>"$out_dir/shots.txt"
+  i=$((i + 1))
+  sleep 0.5
+done
+wait "$app"
+echo "exit $? $(date +%s%3N)" >>"$out_dir/shots.txt"
+EOF
+HOME=$home XDG_CONFIG_HOME=$home/.config timeout 180 \
+  xvfb-run -a -s "-screen 0 1280x860x24" bash "$home/session.sh" "$home" "$bin" "$probe"
+
+answer=$(cat "$home/answer.txt")
+if [ "$answer" != shown ]; then
+  echo "the dashboard never showed (probe answer: '$answer')" >&2
+  cat "$home/app.log" >&2
+  exit 1
+fi
+read -r _ status ended < <(grep '^exit ' "$home/shots.txt")
+[ "$status" = 0 ] || { echo "app exit status $status" >&2; cat "$home/app.log" >&2; exit 1; }
+pick=""
+while read -r i started; do
+  [ "$i" = exit ] && continue
+  if [ "$started" -ge $((ended - 4000)) ] && [ "$started" -le $((ended - 500)) ]; then pick=$i; fi
+done <"$home/shots.txt"
+[ -n "$pick" ] || { echo "no capture while the dashboard was shown" >&2; cat "$home/shots.txt" >&2; exit 1; }
+cp "$home/shot-$pick.png" "$out"
+
+# Not blank: many colours and real contrast across the screen.
+colours=$(/usr/bin/convert "$out" -format '%k' info:)
+spread=$(/usr/bin/convert "$out" -colorspace Gray -format '%[fx:int(standard_deviation*1000)]' info:)
+echo "screenshot: $out ($colours colours, grey deviation $spread/1000)"
+[ "$colours" -ge 64 ] || { echo "screenshot looks blank: $colours colours" >&2; exit 1; }
+[ "$spread" -ge 20 ] || { echo "screenshot has no contrast: $spread" >&2; exit 1; }
