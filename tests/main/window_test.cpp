@@ -2,6 +2,8 @@
 // assets, calls a command through the bridge and shows the answer.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "support/temp_home.h"
 
 namespace ravlin {
@@ -11,14 +13,20 @@ TEST(RealWindow, PageCallsACommandThroughTheBridgeAndShowsTheAnswer) {
     if (test::run_shell("command -v xvfb-run >/dev/null").status != 0) GTEST_SKIP() << "xvfb-run missing";
     test::TempHome home;
     test::write_file(home.ravlin_dir() + "/ravlin.json", R"({"probe":"line\u2028sep \"q\" 🦞"})");
-    // Once the page is up, the probe calls get_config through the page's bridge and reads the answer back.
+    // The dashboard shows the configuration folder it got from get_system_info;
+    // a second call checks that awkward text crosses the bridge intact.
     const std::string probe =
         "document.title === 'Korvane' && (window.__probeCall ??= window.__RAVLIN__.invoke('get_config', {})"
-        ".then(v => window.__probeAnswer = JSON.stringify(v, null, 2)), window.__probeAnswer)";
+        ".then(v => window.__probeAnswer = JSON.stringify(v)), 0) || "
+        "(window.__probeAnswer && document.querySelector('[data-testid=sysinfo-config-dir]')?.textContent.includes('/.ravlin') && "
+        "JSON.stringify([document.querySelector('[data-testid=sysinfo-config-dir]').textContent, window.__probeAnswer]))";
     auto r = test::run_shell("RAVLIN_MANAGER_PROBE=\"" + probe + "\" timeout 120 xvfb-run -a '" + test::manager_bin() +
                              "' 2>" + home.path() + "/stderr.log");
     EXPECT_EQ(r.status, 0) << test::read_file(home.path() + "/stderr.log");
-    EXPECT_NE(r.out.find("line\xE2\x80\xA8sep \\\"q\\\" 🦞"), std::string::npos) << r.out;
+    const auto shown = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(shown.is_array()) << r.out;
+    EXPECT_NE(shown[0].get<std::string>().find(home.path() + "/.ravlin"), std::string::npos) << shown[0];
+    EXPECT_EQ(nlohmann::json::parse(shown[1].get<std::string>())["probe"], "line\u2028sep \"q\" 🦞");
     EXPECT_NE(test::read_file(home.path() + "/stderr.log").find("🦞 Ravlin Manager 启动"), std::string::npos);
 }
 
