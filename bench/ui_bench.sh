@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# The interface's figures, in the real window on a virtual display, with
+# stand-in tools in a temporary HOME (a ready machine; no call reaches the
+# network):
+#   1. time from process start to the dashboard's first rendered frame;
+#   2. JavaScript shipped, raw and gzip -9;
+#   3. CPU of the manager and its WebKit processes while the dashboard sits
+#      idle (its polls only) for a window of seconds.
+# usage: bench/ui_bench.sh <build dir> [runs=5] [idle seconds=300]
+set -euo pipefail
+build=${1:?usage: bench/ui_bench.sh <build dir> [runs] [idle seconds]}
+runs=${2:-5}
+idle=${3:-300}
+bin=$build/ravlin-manager
+standin=$(find "$build" -type f -name ravlin_standin -perm -u+x | head -1)
+[ -x "$bin" ] && [ -n "$standin" ] || { echo "build ravlin-manager and ravlin_standin first" >&2; exit 1; }
+
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+nvm_bin=$home/.nvm/versions/node/v22.12.0/bin
+mkdir -p "$nvm_bin" "$home/.nvm/alias"
+echo v22.12.0 >"$home/.nvm/alias/default"
+standin() {
+  install -m 0755 "$standin" "$nvm_bin/$1"
+  printf '%s' "$2" >"$nvm_bin/$1.rules"
+}
+standin node '{"rules":[{"args":["--version"],"stdout":"v22.12.0\n"}],"fallback":{"exit":1}}'
+standin npm '{"rules":[{"args":["view","ravlin","version"],"stdout":"1.0.0\n"}],"fallback":{"exit":1}}'
+standin ravlin '{"rules":[{"args":["--version"],"stdout":"1.0.0\n"}],"fallback":{"exit":1}}'
+
+echo "== JavaScript shipped ($build/ui-dist)"
+total_raw=0 total_gz=0
+for f in "$build"/ui-dist/assets/*.js; do
+  raw=$(stat -c %s "$f")
+  gz=$(gzip -9 -c "$f" | wc -c)
+  total_raw=$((total_raw + raw)) total_gz=$((total_gz + gz))
+  printf '  %-40s %8d B raw  %8d B gzip\n' "$(basename "$f")" "$raw" "$gz"
+done
+printf '  total                                    %8d B raw  %8d B gzip\n' "$total_raw" "$total_gz"
+
+# Runs inside one virtual display, so the X server's own start is not counted
+# (a desktop already has one).
+cat >"$home/inside.sh" <<'EOF'
+set -euo pipefail
+bin=$1 runs=$2 idle=$3
+# The probe is evaluated every 100 ms from the start; on the page's first tick
+# it installs an observer that stamps the animation frame after the status
+# card is inserted. A stamp from an observer installed too late is refused.
+probe="(window.__o ??= (document.querySelector('[data-testid=status-card]') ? (window.__late = 1) : new MutationObserver(() => { if (!window.__s && document.querySelector('[data-testid=status-card]')) { window.__s = 1; requestAnimationFrame(() => { window.__t = Date.now(); }); } }).observe(document, { subtree: true, childList: true }), 1), window.__late ? 'late' : window.__t)"
+echo "== Process start to first dashboard frame ($runs runs)"
+times=()
+for i in $(seq "$runs"); do
+  start=$(date +%s%3N)
+  shown=$(RAVLIN_MANAGER_PROBE=$probe "$bin" 2>/dev/null | tail -1)
+  if [ "$shown" = late ] || [ -z "$shown" ]; then echo "  run $i: no measurement ($shown)"; continue; fi
+  times+=($((shown - start)))
+  echo "  run $i: $((shown - start)) ms"
+done
+if ((${#times[@]})); then
+  sorted=($(printf '%s\n' "${times[@]}" | sort -n))
+  echo "  median: ${sorted[$(( ${#sorted[@]} / 2 ))]} ms, min ${sorted[0]} ms, max ${sorted[-1]} ms"
+fi
+
+echo "== CPU while the dashboard sits idle ($idle s, after 15 s to settle)"
+"$bin" 2>/dev/null &
+app=$!
+sleep 15
+descendants() {  # the app and every process below it
+  local todo=("$1") out=()
+  while ((${#todo[@]})); do
+    local p=${todo[0]}
+    todo=("${todo[@]:1}")
+    out+=("$p")
+    for c in $(cat /proc/"$p"/task/*/children 2>/dev/null); do todo+=("$c"); done
+  done
+  echo "${out[@]}"
+}
+ticks() {  # utime + stime + reaped children's, in clock ticks
+  local f
+  read -r -a f < <(sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null) || { echo 0; return; }
+  echo $((f[11] + f[12] + f[13] + f[14]))
+}
+hz=$(getconf CLK_TCK)
+pids=$(descendants "$app")
+declare -A before
+for p in $pids; do before[$p]=$(ticks "$p"); done
+sleep "$idle"
+total=0
+for p in $pids; do
+  [ -r /proc/"$p"/stat ] || continue
+  d=$(($(ticks "$p") - before[$p]))
+  total=$((total + d))
+  printf '  %-8s %-22s %7.2f s CPU  %6d kB RSS\n' "$p" "$(cat /proc/"$p"/comm)" "$(echo "$d / $hz" | bc -l)" \
+    "$(awk '/VmRSS/ {print $2}' /proc/"$p"/status)"
+done
+used=$(echo "$total / $hz" | bc -l)
+printf '  total: %.2f s CPU in %d s = %.2f%% of one core\n' "$used" "$idle" "$(echo "100 * $used / $idle" | bc -l)"
+kill "$app"
+wait "$app" 2>/dev/null || true
+EOF
+HOME=$home XDG_CONFIG_HOME=$home/.config xvfb-run -a -s "-screen 0 1280x860x24" bash "$home/inside.sh" "$bin" "$runs" "$idle"
