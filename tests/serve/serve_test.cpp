@@ -17,6 +17,7 @@
 #include "main/assets.h"
 #include "main/http_server.h"
 #include "main/registry.h"
+#include "support/standins/standins.h"
 #include "support/temp_home.h"
 
 // The in-process server serves this small page instead of the real one.
@@ -391,7 +392,7 @@ TEST(ServePort, TakenExplicitPortFailsAndTheDefaultFallsBack) {
 // The real program: `serve` answers with the same JSON as `call`.
 class ServeProcess {
 public:
-    explicit ServeProcess(const std::string& home) {
+    explicit ServeProcess(const std::string& home, std::vector<std::string> extra = {}) {
         int out[2];
         if (pipe(out) != 0) return;
         pid_ = fork();
@@ -402,7 +403,12 @@ public:
             const std::string err = home + "/serve.log";
             freopen(err.c_str(), "w", stderr);
             const std::string bin = test::manager_bin();
-            execl(bin.c_str(), bin.c_str(), "serve", "--port", "0", static_cast<char*>(nullptr));
+            std::vector<std::string> args = {bin, "serve", "--port", "0"};
+            args.insert(args.end(), extra.begin(), extra.end());
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(bin.c_str(), argv.data());
             _exit(127);
         }
         close(out[1]);
@@ -487,6 +493,52 @@ TEST(ServeProgram, AnswersLikeCallAndRefusesWithoutTheSession) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     const std::string log = test::read_file(home.path() + "/serve.log");
     EXPECT_EQ(log.find(token), std::string::npos) << "the secret must not be logged";
+}
+
+TEST(ServeProgram, OpenHandsTheAddressToXdgOpenAsOneArgument) {
+    test::TempHome home;
+    const std::string tools = home.path() + "/tools";
+    test::Standin opener(tools, "xdg-open");
+    opener.fallback({});
+    const char* old_path = std::getenv("PATH");
+    const std::string saved = old_path ? old_path : "";
+    setenv("PATH", (tools + ":" + saved).c_str(), 1);
+    ServeProcess serve(home.path(), {"--open"});
+    setenv("PATH", saved.c_str(), 1);
+    ASSERT_EQ(serve.address().rfind("http://127.0.0.1:", 0), 0u) << serve.address();
+    std::vector<test::Call> calls;
+    for (int i = 0; i < 200 && calls.empty(); ++i) {
+        calls = opener.calls();
+        if (calls.empty()) usleep(50 * 1000);
+    }
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].args, std::vector<std::string>{serve.address()});
+    // The listening socket is not passed on to the browser.
+    for (int fd : calls[0].fds) EXPECT_LE(fd, 2) << "descriptor " << fd << " leaked into xdg-open";
+}
+
+TEST(ServeProgram, BadArgumentsAndATakenPortFail) {
+    test::TempHome home;
+    const std::string bin = "'" + test::manager_bin() + "'";
+    const std::vector<std::pair<std::string, int>> cases = {
+        {"serve --port", 2}, {"serve --port abc", 2}, {"serve --port 70000", 2},
+        {"serve --port -1", 2}, {"serve --bogus", 2}, {"serve --port 80x", 2},
+    };
+    for (const auto& [args, status] : cases) {
+        auto r = test::run_shell("timeout 20 " + bin + " " + args + " 2>/dev/null");
+        EXPECT_EQ(r.status, status) << args;
+        EXPECT_EQ(r.out, "") << args;
+    }
+    // A port the user chose that is taken is an error, not another port.
+    Fixture fixture;
+    Registry registry = fixture.registry();
+    ServeOptions any;
+    any.port = 0;
+    HttpServer taken(registry, any);
+    ASSERT_TRUE(taken.start().ok());
+    auto r = test::run_shell("timeout 20 " + bin + " serve --port " + std::to_string(taken.port()) + " 2>&1");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("无法监听"), std::string::npos) << r.out;
 }
 
 }  // namespace
