@@ -1,5 +1,6 @@
 #include "main/text.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -57,6 +58,14 @@ bool is_space(char32_t c) {
 
 bool is_valid_utf8(std::string_view s) {
     for (std::size_t i = 0, bad; i < s.size();) {
+        // Runs of ASCII, eight bytes at a time.
+        while (i + 8 <= s.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, s.data() + i, 8);
+            if (word & 0x8080808080808080ULL) break;
+            i += 8;
+        }
+        if (i >= s.size()) break;
         const std::size_t n = sequence(s, i, bad);
         if (!n) return false;
         i += n;
