@@ -57,6 +57,7 @@ protected:
 };
 
 TEST_F(ProcessWithTool, PortInUseFor18789AsksTheTool) {
+    test::PortLock port_lock;
     ravlin.health();
     EXPECT_EQ(call("check_port_in_use", {{"port", 18789}}).value(), false);
     {
@@ -93,6 +94,7 @@ TEST_F(ProcessWithTool, VersionFailureIsNull) {
 }
 
 TEST(ProcessNoTool, NotInstalledNoVersionPortFree) {
+    test::PortLock port_lock;
     TempHome home;
     if (real_ravlin_installed()) GTEST_SKIP();
     EXPECT_EQ(call("check_ravlin_installed").value(), false);

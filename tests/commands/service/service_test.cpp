@@ -71,11 +71,13 @@ protected:
         return calls.empty() ? 0 : calls.back().pid;
     }
 
+    test::PortLock port_lock;
     TempHome home;
     Standin ravlin{test::nvm_default_bin(home.path()), "ravlin"};
 };
 
 TEST(ServiceStatus, NothingListening) {
+    test::PortLock port_lock;
     TempHome home;
     ASSERT_FALSE(port_accepts());
     EXPECT_EQ(call("get_service_status").value().dump(),

@@ -1,10 +1,14 @@
 #include "support/standins/standins.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <cerrno>
 #include <stdexcept>
 
 #include "main/text.h"
@@ -25,6 +29,17 @@ std::string nvm_default_bin(const std::string& home, const std::string& version)
     fs::create_directories(home + "/.nvm/alias");
     std::ofstream(home + "/.nvm/alias/default") << version << "\n";
     return bin;
+}
+
+PortLock::PortLock() {
+    fd_ = ::open("/tmp/ravlin-test-port-18789.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ >= 0)
+        while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+}
+
+PortLock::~PortLock() {
+    if (fd_ >= 0) ::close(fd_);
 }
 
 Standin::Standin(const std::string& dir, const std::string& name)

@@ -59,6 +59,20 @@ struct Call {
     std::vector<int> fds;  // descriptors open when it started
 };
 
+// Holds port 18789 for one test across test programs and build folders
+// (ctest's resource lock covers only one ctest run): an advisory lock on a
+// file in /tmp, released when this goes away.
+class PortLock {
+public:
+    PortLock();
+    ~PortLock();
+    PortLock(const PortLock&) = delete;
+    PortLock& operator=(const PortLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
 class Standin {
 public:
     // Copies the stand-in program to "{dir}/{name}" (creating dir) with no rules.
