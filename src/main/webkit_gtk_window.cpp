@@ -75,6 +75,7 @@ private:
         WebKitWebContext* context = webkit_web_context_get_default();
         // One local page and no browsing: the smallest caches are enough.
         webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+        g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
         webkit_web_context_register_uri_scheme(context, kScheme, serve_asset, nullptr, nullptr);
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
         webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
@@ -137,6 +138,37 @@ private:
         });
     }
 
+    // Files the page saves (the log export) go to the user's Downloads folder
+    // under the suggested name, never over an existing file.
+    static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+        g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+        g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), nullptr);
+    }
+
+    static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+        const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+        std::string dir = special && *special ? special : std::string(g_get_home_dir()) + "/Downloads";
+        g_mkdir_with_parents(dir.c_str(), 0700);
+        char* base = g_path_get_basename(suggested && *suggested ? suggested : "download");
+        std::string name = base;
+        g_free(base);
+        if (name == "." || name == "/" || name == "..") name = "download";
+        const auto dot = name.rfind('.');
+        const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+        const std::string ext = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
+        std::string path = dir + "/" + name;
+        for (int n = 1; g_file_test(path.c_str(), G_FILE_TEST_EXISTS); ++n)
+            path = dir + "/" + stem + " (" + std::to_string(n) + ")" + ext;
+        webkit_download_set_allow_overwrite(download, FALSE);
+        webkit_download_set_destination(download, path.c_str());
+        return TRUE;
+    }
+
+    static void on_download_finished(WebKitDownload* download, gpointer) {
+        const char* destination = webkit_download_get_destination(download);
+        log::info(T, "[窗口] 已保存文件: {}", destination ? destination : "");
+    }
+
     // Links and window.open to anything but the page's own scheme open in the
     // default browser, never inside the window.
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -147,6 +179,8 @@ private:
         WebKitNavigationAction* action =
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        // The page's own scheme, and blob:/data: (files the page saves), stay in WebKit.
+        if (uri && (g_str_has_prefix(uri, "blob:") || g_str_has_prefix(uri, "data:"))) return FALSE;
         if (uri && g_str_has_prefix(uri, "ravlin:") && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
             return FALSE;
         if (uri) open_external(uri);

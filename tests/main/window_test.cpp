@@ -51,3 +51,28 @@ TEST(RealWindow, NoUsableDisplayEndsWithAMessageAndFailureStatus) {
 
 }  // namespace
 }  // namespace ravlin
+
+namespace ravlin {
+namespace {
+
+TEST(RealWindow, LogExportIsSavedInTheDownloadsFolderWithoutOverwriting) {
+    if (test::run_shell("command -v xvfb-run >/dev/null").status != 0) GTEST_SKIP() << "xvfb-run missing";
+    test::TempHome home;
+    // An earlier export of the same day must survive.
+    const std::string day = test::run_shell("date -u +%F").out.substr(0, 10);
+    const std::string first = home.path() + "/Downloads/ravlin-manager-logs-" + day + ".txt";
+    test::write_file(first, "earlier export");
+    const std::string probe =
+        "document.querySelector('[data-testid=nav-logs]') && (window.__nav ??= (document.querySelector('[data-testid=nav-logs]').click(), 1)) && "
+        "document.querySelector('[data-testid=logs-export]') && (window.__at ??= (document.querySelector('[data-testid=logs-export]').click(), Date.now())) && "
+        "Date.now() - window.__at > 2500 && 'exported'";
+    auto r = test::run_shell("XDG_CONFIG_HOME=" + home.path() + "/.config RAVLIN_MANAGER_PROBE=\"" + probe +
+                             "\" timeout 120 xvfb-run -a '" + test::manager_bin() + "' 2>/dev/null");
+    EXPECT_EQ(r.out, "exported\n");
+    EXPECT_EQ(test::read_file(first), "earlier export");
+    const std::string second = home.path() + "/Downloads/ravlin-manager-logs-" + day + " (1).txt";
+    EXPECT_NE(test::read_file(second).find("[App]"), std::string::npos) << "no export at " << second;
+}
+
+}  // namespace
+}  // namespace ravlin
