@@ -85,16 +85,21 @@ pids=$(descendants "$app")
 declare -A before
 for p in $pids; do before[$p]=$(ticks "$p"); done
 sleep "$idle"
-total=0
+total=0 total_pss=0
 for p in $pids; do
   [ -r /proc/"$p"/stat ] || continue
   d=$(($(ticks "$p") - before[$p]))
   total=$((total + d))
-  printf '  %-8s %-22s %7.2f s CPU  %6d kB RSS\n' "$p" "$(cat /proc/"$p"/comm)" "$(echo "$d / $hz" | bc -l)" \
-    "$(awk '/VmRSS/ {print $2}' /proc/"$p"/status)"
+  pss=$(awk '/^Pss:/ {print $2}' /proc/"$p"/smaps_rollup)
+  total_pss=$((total_pss + pss))
+  printf '  %-8s %-22s %7.2f s CPU  %6d kB RSS  %6d kB PSS\n' "$p" "$(cat /proc/"$p"/comm)" "$(echo "$d / $hz" | bc -l)" \
+    "$(awk '/VmRSS/ {print $2}' /proc/"$p"/status)" "$pss"
 done
 used=$(echo "$total / $hz" | bc -l)
 printf '  total: %.2f s CPU in %d s = %.2f%% of one core\n' "$used" "$idle" "$(echo "100 * $used / $idle" | bc -l)"
+# Proportional set size shares each library page among its users: the
+# memory the idle window really costs.
+printf '  memory of the idle window (PSS, all processes): %.1f MB\n' "$(echo "$total_pss / 1024" | bc -l)"
 kill "$app"
 wait "$app" 2>/dev/null || true
 EOF
