@@ -105,12 +105,25 @@ private:
         hints.min_width = config_.min_width;
         hints.min_height = config_.min_height;
         gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+        set_icon();
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
         g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
         const std::string uri = std::string(kScheme) + "://app/" + config_.page;
         webkit_web_view_load_uri(view_, uri.c_str());
         gtk_widget_show_all(window_);
+    }
+
+    // The page's own icon, for the task bar and window switcher.
+    void set_icon() {
+        const assets::Asset* icon = assets::find("ravl.svg");
+        if (!icon) return;
+        GInputStream* stream = g_memory_input_stream_new_from_data(icon->data, static_cast<gssize>(icon->size), nullptr);
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream_at_scale(stream, 128, 128, TRUE, nullptr, nullptr);
+        g_object_unref(stream);
+        if (!pixbuf) return;  // no SVG loader installed: the default icon stays
+        gtk_window_set_icon(GTK_WINDOW(window_), pixbuf);
+        g_object_unref(pixbuf);
     }
 
     static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self_ptr) {
