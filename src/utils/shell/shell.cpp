@@ -42,7 +42,9 @@ std::optional<std::string> nvm_default_version(const std::string& home) {
     std::stringstream ss;
     ss << in.rdbuf();
     if (in.bad()) return std::nullopt;
-    const std::string content = text::decode_lossy(ss.str());
+    // Read as text: bytes that are not UTF-8 make the file unreadable.
+    const std::string content = ss.str();
+    if (!text::is_valid_utf8(content)) return std::nullopt;
     const std::string_view v = text::trim(content);
     if (v.empty()) return std::nullopt;
     return v.front() == 'v' ? std::string(v) : "v" + std::string(v);

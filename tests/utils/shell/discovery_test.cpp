@@ -81,11 +81,15 @@ TEST(ExtendedPath, NvmDefaultAliasWithAndWithoutV) {
     }
 }
 
-TEST(ExtendedPath, BlankAliasFileIsNoDefault) {
-    TempHome home;
-    test::write_file(home.path() + "/.nvm/alias/default", " \n");
-    EXPECT_EQ(split(get_extended_path()).front(), "/opt/homebrew/bin");
-    EXPECT_EQ(ravlin_candidates().at(4), home.path() + "/.nvm/versions/node/v22.22.0/bin/ravlin");
+TEST(ExtendedPath, BlankOrNonTextAliasFileIsNoDefault) {
+    // Blank, and not UTF-8 (a file that cannot be read as text).
+    for (const char* content : {" \n", "22.12.0\xff\n"}) {
+        TempHome home;
+        test::write_file(home.path() + "/.nvm/alias/default", content);
+        EXPECT_EQ(split(get_extended_path()).front(), "/opt/homebrew/bin") << content;
+        EXPECT_EQ(ravlin_candidates().at(4), home.path() + "/.nvm/versions/node/v22.22.0/bin/ravlin") << content;
+        EXPECT_EQ(node_candidates().at(3), home.path() + "/.nvm/versions/node/v22.22.0/bin/node") << content;
+    }
 }
 
 TEST(ExtendedPath, InstalledVersionsListedInDescendingByteOrder) {
