@@ -55,6 +55,8 @@ TEST(DebugOptional, RustLikeForm) {
     EXPECT_EQ(debug_optional(std::nullopt), "None");
     EXPECT_EQ(debug_optional(std::string("v22.12.0")), "Some(\"v22.12.0\")");
     EXPECT_EQ(debug_optional(std::string("a\"b\\c\n")), "Some(\"a\\\"b\\\\c\\n\")");
+    // NUL has a short escape of its own; other control characters use \u{..}.
+    EXPECT_EQ(debug_optional(std::string("1\0\x1b\x7f'", 5)), "Some(\"1\\0\\u{1b}\\u{7f}'\")");
 }
 
 }  // namespace
