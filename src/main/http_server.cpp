@@ -1,11 +1,8 @@
 #include "main/http_server.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <httplib.h>
@@ -24,8 +21,7 @@
 #include "main/registry.h"
 #include "main/secure_random.h"
 #include "main/worker_pool.h"
-
-extern char** environ;
+#include "utils/shell/process.h"
 
 namespace ravlin {
 namespace {
@@ -376,35 +372,12 @@ int serve_usage() {
     return 2;
 }
 
-// xdg-open with the address as its own argument; the child gets no inherited
-// descriptors (the listening socket stays ours) and a normal signal mask.
+// xdg-open with the address as its own argument, launched like every
+// detached child: no inherited descriptors (the listening socket stays ours),
+// default signal handling, reaped when it ends.
 void open_in_browser(const std::string& url) {
-    if (DIR* dir = opendir("/proc/self/fd")) {
-        const int own = dirfd(dir);
-        while (dirent* e = readdir(dir)) {
-            const int fd = std::atoi(e->d_name);
-            if (fd > 2 && fd != own) fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
-        }
-        closedir(dir);
-    }
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-    pid_t pid = 0;
-    char* argv[] = {const_cast<char*>("xdg-open"), const_cast<char*>(url.c_str()), nullptr};
-    const int rc = posix_spawnp(&pid, "xdg-open", nullptr, &attr, argv, environ);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) {
-        log::warn(T, "[浏览器] 无法启动 xdg-open: {}", std::strerror(rc));
-        return;
-    }
-    std::thread([pid] {
-        int status = 0;
-        waitpid(pid, &status, 0);
-    }).detach();
+    if (auto pid = shell::spawn_detached("xdg-open", {url}, shell::Environment::current(), {}); !pid)
+        log::warn(T, "[浏览器] 无法启动 xdg-open: {}", pid.error());
 }
 
 }  // namespace

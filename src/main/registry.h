@@ -119,6 +119,12 @@ Result<Json> reply(Result<T> r) {
     if constexpr (std::is_same_v<T, Json>) return std::move(r.value());
     else return Json(std::move(r.value()));
 }
+// An optional value as itself, or null when absent.
+template <class T>
+Json json_or_null(const std::optional<T>& v) {
+    return v ? Json(*v) : Json(nullptr);
+}
+
 inline Result<Json> reply(Status s) {
     if (!s.ok()) return Failure{s.error()};
     return Json(nullptr);

@@ -1,13 +1,12 @@
 #include "main/settings.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "commands/config/store.h"
+#include "main/files.h"
 #include "main/logger.h"
 #include "main/secure_random.h"
 
@@ -24,10 +23,8 @@ std::string local_gateway_token() {
     const std::string path = settings_path();
     config::FileLock lock(path);
     nlohmann::json doc = nlohmann::json::object();
-    if (std::ifstream in(path, std::ios::binary); in) {
-        std::stringstream ss;
-        ss << in.rdbuf();
-        doc = nlohmann::json::parse(ss.str(), nullptr, false);
+    if (auto content = files::read(path)) {
+        doc = nlohmann::json::parse(*content, nullptr, false);
         if (!doc.is_object()) doc = nlohmann::json::object();
     }
     if (auto it = doc.find("local_gateway_token"); it != doc.end() && it->is_string() && !it->empty())

@@ -70,7 +70,7 @@ TEST(Registry, TypedArgumentExtraction) {
         } else {
             ASSERT_FALSE(out.ok()) << c.name << c.args;
             EXPECT_EQ(out.error(), c.error);
-            if (std::string_view(c.name).substr(0, 4) == "echo") EXPECT_EQ(bodies, before) << "body ran";
+            if (std::string_view(c.name).substr(0, 4) == "echo") { EXPECT_EQ(bodies, before) << "body ran"; }
         }
     }
 }

@@ -141,7 +141,7 @@ TEST_F(Serve, SecretInTheAddressGivesASessionCookieAndARedirectToTheCleanUrl) {
     EXPECT_NE(page->body.find("window.__RAVLIN__"), std::string::npos);
 
     // A wrong secret sets nothing.
-    for (const std::string wrong : {std::string("x"), std::string(""), server->token() + "0",
+    for (const std::string& wrong : {std::string("x"), std::string(""), server->token() + "0",
                                     server->token().substr(0, server->token().size() - 1) + "z"}) {
         auto refused = client().Get("/?token=" + wrong);
         ASSERT_TRUE(refused);

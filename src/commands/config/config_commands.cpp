@@ -95,10 +95,7 @@ std::vector<Command> config_commands() {
         {"save_config",
          [](const Args& a) { return reply(save_config(Document(a.required<Json>("config")))); }},
         {"get_env_value",
-         [](const Args& a) -> Result<Json> {
-             auto v = get_env_value(a.required<std::string>("key"));
-             return v ? Json(*v) : Json(nullptr);
-         }},
+         [](const Args& a) -> Result<Json> { return json_or_null(get_env_value(a.required<std::string>("key"))); }},
         {"save_env_value",
          [](const Args& a) {
              auto key = a.required<std::string>("key");

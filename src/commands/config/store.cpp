@@ -17,59 +17,19 @@
 #include <fmt/format.h>
 
 #include "commands/config/json_reader.h"
+#include "main/files.h"
 #include "main/logger.h"
 #include "main/text.h"
 
 namespace ravlin::config {
 namespace {
 
-std::string parent_of(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return {};
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// mkdir -p with 0700 for every folder it has to create.
-Status make_dirs(const std::string& dir) {
-    if (dir.empty()) return {};
-    struct stat st;
-    if (stat(dir.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return {};
-        return fail(text::os_error(ENOTDIR));
-    }
-    if (auto s = make_dirs(parent_of(dir)); !s) return s;
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(text::os_error(errno));
-    return {};
-}
-
-Result<std::string> read_file(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(text::os_error(errno));
-    std::string out;
-    struct stat st;
-    if (fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            close(fd);
-            return fail(text::os_error(err));
-        }
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    close(fd);
-    return out;
-}
-
 // Reads a text file; a missing file is empty; non-UTF-8 content is refused so
 // it is never rewritten (its lines would be lost).
 Result<std::string> read_env_text(const std::string& path) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0 && errno == ENOENT) return std::string();
-    auto content = read_file(path);
+    auto content = files::read(path);
     if (!content) return content;
     if (!text::is_valid_utf8(*content)) return fail(fmt::format("环境文件不是有效的 UTF-8 文本，未做修改: {}", path));
     return content;
@@ -174,9 +134,8 @@ void write_value(std::string& out, const Document& v, int depth) {
 
 Result<Document> load_unlocked() {
     const std::string path = get_config_path();
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return Document::object();
-    auto content = read_file(path);
+    if (!files::exists(path)) return Document::object();
+    auto content = files::read(path);
     if (!content) return fail(fmt::format("读取配置文件失败: {}", content.error()));
     if (!text::is_valid_utf8(*content)) return fail("读取配置文件失败: stream did not contain valid UTF-8");
     if (auto fast = read_json_fast(*content)) return std::move(*fast);
@@ -268,7 +227,7 @@ Status update_config(const std::function<Status(Document&)>& change) {
 }
 
 std::optional<std::string> read_env_value(const std::string& path, std::string_view name) {
-    auto content = read_file(path);
+    auto content = files::read(path);
     if (!content || !text::is_valid_utf8(*content)) return std::nullopt;
     const std::string prefix = env_prefix(name);
     for (auto raw : text::lines(*content)) {
@@ -318,7 +277,7 @@ Status remove_env_value(const std::string& path, std::string_view name) {
 
 std::map<std::string, std::string> load_env_file() {
     std::map<std::string, std::string> pairs;
-    auto content = read_file(get_env_path());
+    auto content = files::read(get_env_path());
     if (!content || !text::is_valid_utf8(*content)) return pairs;
     for (auto raw : text::lines(*content)) {
         std::string_view line = text::trim(raw);
@@ -343,8 +302,8 @@ Status write_file_atomic(const std::string& requested, std::string_view content,
             std::free(real);
         }
     }
-    const std::string dir = parent_of(path);
-    if (auto s = make_dirs(dir); !s) return s;
+    const std::string dir = files::parent_of(path);
+    if (auto s = files::make_private_dirs(dir); !s) return s;
 
     mode_t mode = new_mode;
     struct stat st;
@@ -406,7 +365,7 @@ FileLock::FileLock(const std::string& path) : path_(path) {
     // The lock file lives beside the target; if it cannot be made (no
     // folder, read-only disk) the in-process lock still holds and the write
     // itself reports the real error.
-    make_dirs(parent_of(path_));
+    files::make_private_dirs(files::parent_of(path_));
     fd_ = open((path_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd_ >= 0) {
         while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {

@@ -1,24 +1,16 @@
 // run_doctor and get_system_info.
 #include "commands/diagnostics/system_info.h"
 
-#include <sys/stat.h>
-
 #include <fmt/format.h>
 
 #include "commands/config/store.h"
+#include "main/files.h"
 #include "main/logger.h"
 #include "utils/shell/shell.h"
 
 namespace ravlin::diagnostics {
 namespace {
 constexpr auto T = log::target::diagnostics;
-
-Json optional_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-
-bool exists(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
 }  // namespace
 
 void to_json(Json& j, const DoctorCheck& c) {
@@ -26,7 +18,7 @@ void to_json(Json& j, const DoctorCheck& c) {
     j["name"] = c.name;
     j["passed"] = c.passed;
     j["message"] = c.message;
-    j["suggestion"] = optional_text(c.suggestion);
+    j["suggestion"] = json_or_null(c.suggestion);
 }
 
 void to_json(Json& j, const SystemInfo& s) {
@@ -35,8 +27,8 @@ void to_json(Json& j, const SystemInfo& s) {
     j["os_version"] = s.os_version;
     j["arch"] = s.arch;
     j["ravlin_installed"] = s.ravlin_installed;
-    j["ravlin_version"] = optional_text(s.ravlin_version);
-    j["node_version"] = optional_text(s.node_version);
+    j["ravlin_version"] = json_or_null(s.ravlin_version);
+    j["node_version"] = json_or_null(s.node_version);
     j["config_dir"] = s.config_dir;
 }
 
@@ -76,13 +68,13 @@ std::vector<DoctorCheck> run_doctor() {
         checks.push_back({"Node.js", false, "未安装", "请安装 Node.js 22+"});
 
     const std::string config_path = config::get_config_path();
-    if (exists(config_path))
+    if (files::exists(config_path))
         checks.push_back({"配置文件", true, fmt::format("配置文件存在: {}", config_path), std::nullopt});
     else
         checks.push_back({"配置文件", false, "配置文件不存在", "运行 ravlin 初始化配置"});
 
     const std::string env_path = config::get_env_path();
-    if (exists(env_path))
+    if (files::exists(env_path))
         checks.push_back({"环境变量", true, fmt::format("环境变量文件存在: {}", env_path), std::nullopt});
     else
         checks.push_back({"环境变量", false, "环境变量文件不存在", "请配置 AI API Key"});

@@ -1,9 +1,8 @@
 // check_environment: is the machine ready for the tool?
-#include <sys/stat.h>
-
 #include "commands/config/store.h"
 #include "commands/installer/installer.h"
 #include "commands/installer/versions.h"
+#include "main/files.h"
 #include "main/logger.h"
 #include "utils/shell/shell.h"
 
@@ -11,16 +10,15 @@ namespace ravlin::installer {
 namespace {
 constexpr auto T = log::target::installer;
 
-Json optional_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 }  // namespace
 
 void to_json(Json& j, const EnvironmentStatus& s) {
     j = Json::object();
     j["node_installed"] = s.node_installed;
-    j["node_version"] = optional_text(s.node_version);
+    j["node_version"] = json_or_null(s.node_version);
     j["node_version_ok"] = s.node_version_ok;
     j["ravlin_installed"] = s.ravlin_installed;
-    j["ravlin_version"] = optional_text(s.ravlin_version);
+    j["ravlin_version"] = json_or_null(s.ravlin_version);
     j["config_dir_exists"] = s.config_dir_exists;
     j["ready"] = s.ready;
     j["os"] = s.os;
@@ -30,15 +28,15 @@ void to_json(Json& j, const InstallResult& r) {
     j = Json::object();
     j["success"] = r.success;
     j["message"] = r.message;
-    j["error"] = optional_text(r.error);
+    j["error"] = json_or_null(r.error);
 }
 
 void to_json(Json& j, const UpdateStatus& s) {
     j = Json::object();
     j["update_available"] = s.update_available;
-    j["current_version"] = optional_text(s.current_version);
-    j["latest_version"] = optional_text(s.latest_version);
-    j["error"] = optional_text(s.error);
+    j["current_version"] = json_or_null(s.current_version);
+    j["latest_version"] = json_or_null(s.latest_version);
+    j["error"] = json_or_null(s.error);
 }
 
 EnvironmentStatus check_environment() {
@@ -61,8 +59,7 @@ EnvironmentStatus check_environment() {
               debug_optional(s.ravlin_version));
 
     const std::string dir = config::get_config_dir();
-    struct stat st;
-    s.config_dir_exists = ::stat(dir.c_str(), &st) == 0;
+    s.config_dir_exists = files::exists(dir);
     log::info(T, "[环境检查] 配置目录: {}, exists={}", dir, s.config_dir_exists);
 
     s.ready = s.node_installed && s.node_version_ok && s.ravlin_installed;

@@ -119,11 +119,7 @@ std::vector<Command> process_commands() {
         {"check_port_in_use",
          [](const Args& a) -> Result<Json> { return Json(check_port_in_use(a.required<std::uint16_t>("port"))); }},
         {"check_ravlin_installed", [](const Args&) -> Result<Json> { return Json(check_ravlin_installed()); }},
-        {"get_ravlin_version",
-         [](const Args&) -> Result<Json> {
-             auto v = get_ravlin_version();
-             return v ? Json(*v) : Json(nullptr);
-         }},
+        {"get_ravlin_version", [](const Args&) -> Result<Json> { return json_or_null(get_ravlin_version()); }},
         {"get_logs",
          [](const Args& a) -> Result<Json> { return Json(get_logs(a.optional<std::uint64_t>("lines"))); }},
     };

@@ -164,7 +164,7 @@ Json get_service_status() {
     const auto pid = parse_first_pid(shared_listener_query());
     Json status = Json::object();
     status["running"] = pid.has_value();
-    status["pid"] = pid ? Json(*pid) : Json(nullptr);
+    status["pid"] = json_or_null(pid);
     status["port"] = kGatewayPort;
     status["uptime_seconds"] = nullptr;
     status["memory_mb"] = nullptr;

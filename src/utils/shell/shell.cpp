@@ -1,17 +1,15 @@
 #include "utils/shell/shell.h"
 
 #include <dirent.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include <fmt/format.h>
 
 #include "commands/config/store.h"
+#include "main/files.h"
 #include "main/logger.h"
 #include "main/settings.h"
 #include "main/text.h"
@@ -30,22 +28,11 @@ constexpr const char* kProfileWhichRavlin =
 constexpr const char* kProfileNodeVersion =
     "source ~/.zshrc 2>/dev/null || source ~/.bashrc 2>/dev/null; node --version 2>/dev/null";
 
-// Status readable, links followed: a dangling link does not exist, a folder does.
-bool exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
 std::optional<std::string> nvm_default_version(const std::string& home) {
-    std::ifstream in(home + "/.nvm/alias/default", std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return std::nullopt;
+    const auto content = files::read(home + "/.nvm/alias/default");
     // Read as text: bytes that are not UTF-8 make the file unreadable.
-    const std::string content = ss.str();
-    if (!text::is_valid_utf8(content)) return std::nullopt;
-    const std::string_view v = text::trim(content);
+    if (!content || !text::is_valid_utf8(*content)) return std::nullopt;
+    const std::string_view v = text::trim(*content);
     if (v.empty()) return std::nullopt;
     return v.front() == 'v' ? std::string(v) : "v" + std::string(v);
 }
@@ -61,7 +48,7 @@ std::vector<std::string> nvm_listing(const std::string& home, const std::string&
         const std::string name = e->d_name;
         if (name == "." || name == "..") continue;
         std::string candidate = base + "/" + name + "/" + tail;
-        if (exists(candidate)) out.push_back(std::move(candidate));
+        if (files::exists(candidate)) out.push_back(std::move(candidate));
     }
     closedir(dir);
     std::sort(out.begin(), out.end());
@@ -77,8 +64,6 @@ void append_nvm_candidates(std::vector<std::string>& out, const std::string& hom
     for (auto& p : nvm_listing(home, bin_tail)) out.push_back(std::move(p));
     for (const char* v : kPinnedNodeVersions) out.push_back(home + "/.nvm/versions/node/" + v + "/" + bin_tail);
 }
-
-std::string joined_output(const std::string& s) { return text::decode_lossy(s); }
 
 std::string trimmed(const std::string& raw) { return std::string(text::trim(text::decode_lossy(raw))); }
 
@@ -131,7 +116,7 @@ std::vector<std::string> node_candidates() {
 
 std::optional<std::string> find_ravlin_path() {
     for (const auto& candidate : ravlin_candidates()) {
-        if (exists(candidate)) {
+        if (files::exists(candidate)) {
             log::info(T, "[Shell] 在 {} 找到 ravlin", candidate);
             return candidate;
         }
@@ -140,7 +125,7 @@ std::optional<std::string> find_ravlin_path() {
     // path that contains it.
     if (auto which = run_process("which", {"ravlin"}); which && which->success()) return std::string("ravlin");
 
-    if (auto found = run_bash(kProfileWhichRavlin); found && !found->empty() && exists(*found)) {
+    if (auto found = run_bash(kProfileWhichRavlin); found && !found->empty() && files::exists(*found)) {
         log::info(T, "[Shell] 通过用户 shell 找到 ravlin: {}", *found);
         return *found;
     }
@@ -150,7 +135,7 @@ std::optional<std::string> find_ravlin_path() {
 std::optional<std::string> find_node_version() {
     if (auto v = run_with_path("node", "--version")) return *v;
     for (const auto& candidate : node_candidates()) {
-        if (!exists(candidate)) continue;
+        if (!files::exists(candidate)) continue;
         if (auto v = run_with_path(candidate, "--version")) {
             log::info(log::target::installer, "[环境检查] 在 {} 找到 Node.js: {}", candidate, *v);
             return *v;
@@ -194,9 +179,9 @@ Result<std::string> run_ravlin(const std::vector<std::string>& args) {
         return fail(fmt::format("执行 ravlin 失败: {}", run.error()));
     }
     log::debug(T, "[Shell] 命令退出码: {}", exit_code_text(run->exit_code));
-    const std::string out = joined_output(run->out);
+    const std::string out = text::decode_lossy(run->out);
     if (!run->success()) {
-        const std::string err = joined_output(run->err);
+        const std::string err = text::decode_lossy(run->err);
         log::debug(T, "[Shell] 命令执行失败, stderr: {}", err);
         return fail(std::string(text::trim(out + "\n" + err)));
     }

@@ -1,6 +1,5 @@
 // Background launch of the gateway.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "commands/config/store.h"
+#include "main/files.h"
 #include "main/logger.h"
 #include "main/settings.h"
 #include "main/text.h"
@@ -18,16 +18,6 @@ namespace ravlin::shell {
 namespace {
 
 constexpr auto T = log::target::shell;
-
-// mkdir -p; the folders are private (the gateway's output can hold secrets).
-void make_dirs(const std::string& dir) {
-    if (dir.empty()) return;
-    struct stat st;
-    if (stat(dir.c_str(), &st) == 0) return;
-    const auto slash = dir.rfind('/');
-    if (slash != std::string::npos && slash > 0) make_dirs(dir.substr(0, slash));
-    mkdir(dir.c_str(), 0700);
-}
 
 // Appending, created 0600 when missing; -1 when it cannot be opened (the
 // stream is then shared with the manager).
@@ -65,7 +55,7 @@ Result<std::uint32_t> spawn_gateway() {
     env.set("RAVLIN_GATEWAY_TOKEN", settings::local_gateway_token());
 
     const std::string dir = config::get_config_dir() + "/logs";
-    make_dirs(dir);
+    (void)files::make_private_dirs(dir);  // the gateway's output can hold secrets
     const std::string out_path = dir + "/gateway.log", err_path = dir + "/gateway.err.log";
     log::info(T, "[Shell] 日志输出到: {} / {}", out_path, err_path);
     const int out_fd = open_log(out_path), err_fd = open_log(err_path);

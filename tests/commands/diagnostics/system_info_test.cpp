@@ -89,7 +89,7 @@ TEST_F(SystemInformation, WithTheTool) {
                   home.ravlin_dir() + R"("})");
     utsname u;
     ASSERT_EQ(::uname(&u), 0);
-    if (std::string(u.machine) == "x86_64" || std::string(u.machine) == "aarch64") EXPECT_EQ(arch, u.machine);
+    if (std::string(u.machine) == "x86_64" || std::string(u.machine) == "aarch64") { EXPECT_EQ(arch, u.machine); }
 }
 
 TEST_F(SystemInformation, WithoutTheToolOrSwVers) {
