@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -500,11 +501,9 @@ TEST(ServeProgram, OpenHandsTheAddressToXdgOpenAsOneArgument) {
     const std::string tools = home.path() + "/tools";
     test::Standin opener(tools, "xdg-open");
     opener.fallback({});
-    const char* old_path = std::getenv("PATH");
-    const std::string saved = old_path ? old_path : "";
-    setenv("PATH", (tools + ":" + saved).c_str(), 1);
+    auto path = std::make_unique<test::ScopedPath>(test::path_with_front(tools));
     ServeProcess serve(home.path(), {"--open"});
-    setenv("PATH", saved.c_str(), 1);
+    path.reset();
     ASSERT_EQ(serve.address().rfind("http://127.0.0.1:", 0), 0u) << serve.address();
     std::vector<test::Call> calls;
     for (int i = 0; i < 200 && calls.empty(); ++i) {

@@ -30,6 +30,22 @@ TempHome::~TempHome() {
     std::filesystem::remove_all(path_, ec);
 }
 
+ScopedPath::ScopedPath(const char* value) {
+    if (const char* p = std::getenv("PATH")) had_ = true, old_ = p;
+    if (value) setenv("PATH", value, 1);
+    else unsetenv("PATH");
+}
+
+ScopedPath::~ScopedPath() {
+    if (had_) setenv("PATH", old_.c_str(), 1);
+    else unsetenv("PATH");
+}
+
+std::string path_with_front(const std::string& dir) {
+    const char* p = std::getenv("PATH");
+    return p && *p ? dir + ":" + p : dir;
+}
+
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;

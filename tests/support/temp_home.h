@@ -22,6 +22,24 @@ private:
     bool had_home_ = false, had_xdg_ = false;
 };
 
+// Sets the manager's own PATH for one scope (nullptr: unset) and puts the
+// old value back.
+class ScopedPath {
+public:
+    explicit ScopedPath(const char* value);
+    explicit ScopedPath(const std::string& value) : ScopedPath(value.c_str()) {}
+    ~ScopedPath();
+    ScopedPath(const ScopedPath&) = delete;
+    ScopedPath& operator=(const ScopedPath&) = delete;
+
+private:
+    bool had_ = false;
+    std::string old_;
+};
+
+// `dir` in front of the current PATH (alone when there is none).
+std::string path_with_front(const std::string& dir);
+
 // Whole-file helpers for fixtures.
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);

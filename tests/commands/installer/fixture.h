@@ -17,21 +17,9 @@ namespace ravlin::test {
 // Puts `dir` (alone, or in front) on the manager's own PATH for one test:
 // the Windows runners and the terminal launcher use that PATH, not the
 // extended one.
-class PathGuard {
+class PathGuard : public ScopedPath {
 public:
-    PathGuard(const std::string& dir, bool alone) {
-        if (const char* p = std::getenv("PATH")) had_ = true, old_ = p;
-        const std::string value = alone || old_.empty() ? dir : dir + ":" + old_;
-        setenv("PATH", value.c_str(), 1);
-    }
-    ~PathGuard() {
-        if (had_) setenv("PATH", old_.c_str(), 1);
-        else unsetenv("PATH");
-    }
-
-private:
-    bool had_ = false;
-    std::string old_;
+    PathGuard(const std::string& dir, bool alone) : ScopedPath(alone ? dir : path_with_front(dir)) {}
 };
 
 class ToolchainTest : public ::testing::Test {

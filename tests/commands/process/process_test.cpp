@@ -106,10 +106,8 @@ TEST(ProcessNoTool, BareNameCountsAsInstalled) {
     TempHome home;
     if (real_ravlin_installed()) GTEST_SKIP();
     Standin ravlin(home.path() + "/elsewhere", "ravlin");
-    const std::string old = std::getenv("PATH");
-    setenv("PATH", (home.path() + "/elsewhere:" + old).c_str(), 1);
+    test::ScopedPath path(test::path_with_front(home.path() + "/elsewhere"));
     EXPECT_EQ(call("check_ravlin_installed").value(), true);
-    setenv("PATH", old.c_str(), 1);
 }
 
 class GetLogs : public ::testing::Test {

@@ -262,15 +262,10 @@ TEST(GatewayMissing, StartWithoutTool) {
 // A stand-in lsof in front of the real one on the manager's own PATH.
 class FakeLsof : public ::testing::Test {
 protected:
-    void SetUp() override {
-        old_path_ = std::getenv("PATH");
-        setenv("PATH", (dir_ + ":" + old_path_).c_str(), 1);
-    }
-    void TearDown() override { setenv("PATH", old_path_.c_str(), 1); }
     TempHome home;
     std::string dir_ = home.path() + "/sbin";
     Standin lsof{dir_, "lsof"};
-    std::string old_path_;
+    test::ScopedPath path_{test::path_with_front(dir_)};
 };
 
 TEST_F(FakeLsof, HungQueryCountsAsNoListenerAndPollsShareIt) {

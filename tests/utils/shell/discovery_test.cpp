@@ -13,24 +13,8 @@ namespace {
 
 using test::Reply;
 using test::Standin;
+using test::ScopedPath;
 using test::TempHome;
-
-// Sets PATH for one test and puts the old value back.
-class ScopedPath {
-public:
-    explicit ScopedPath(const char* value) {
-        if (const char* p = std::getenv("PATH")) old_ = p;
-        if (value) setenv("PATH", value, 1);
-        else unsetenv("PATH");
-    }
-    ~ScopedPath() {
-        if (old_) setenv("PATH", old_->c_str(), 1);
-        else unsetenv("PATH");
-    }
-
-private:
-    std::optional<std::string> old_;
-};
 
 std::vector<std::string> split(const std::string& s) {
     std::vector<std::string> out;

@@ -178,16 +178,11 @@ TEST(RunWithPath, Messages) {
 
 class WindowsScripts : public ::testing::Test {
 protected:
-    void SetUp() override {
-        old_path_ = std::getenv("PATH");
-        setenv("PATH", (dir_ + ":" + old_path_).c_str(), 1);
-    }
-    void TearDown() override { setenv("PATH", old_path_.c_str(), 1); }
     TempHome home;
     std::string dir_ = home.path() + "/win";
     Standin cmd{dir_, "cmd"};
     Standin powershell{dir_, "powershell"};
-    std::string old_path_;
+    test::ScopedPath path_{test::path_with_front(dir_)};
 };
 
 TEST_F(WindowsScripts, ArgumentsAndFallbackMessages) {
