@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Configures and builds everything in build/.
+# Configures and builds in build/: everything, or only the targets named.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 cmake --preset default >/dev/null
-cmake --build --preset default -j"$(nproc)"
+if (($#)); then
+  cmake --build --preset default -j"$(nproc)" --target "$@"
+else
+  cmake --build --preset default -j"$(nproc)"
+fi

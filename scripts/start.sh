@@ -3,7 +3,8 @@
 # (the same interface served on 127.0.0.1) where there is no display.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/build.sh
+# The app alone: the tests and benchmarks are built by test.sh.
+./scripts/build.sh ravlin-manager
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   exec ./build/ravlin-manager "$@"
 fi
