@@ -4,9 +4,9 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "main/registry.h"
-#include "main/window.h"
-#include "main/worker_pool.h"
+#include "base/registry.h"
+#include "main/bridge.h"
+#include "base/worker_pool.h"
 
 namespace {
 

@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "commands/config/store.h"
+#include "commands/config/paths.h"
+#include "commands/config/document.h"
 
 namespace {
 
@@ -46,9 +47,9 @@ void BM_Update5MB(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(config::get_config_path()));
     int i = 0;
     for (auto _ : state) {
-        auto s = config::update_config([&](Document& d) {
+        auto s = config::update_config([&](Document& d) -> Result<config::Update> {
             d["meta"]["lastTouchedAt"] = std::to_string(++i);
-            return Status{};
+            return config::Update::write;
         });
         if (!s.ok()) state.SkipWithError(s.error().c_str());
     }

@@ -14,7 +14,7 @@
 #include "commands/diagnostics/system_info.h"
 #include "commands/installer/installer.h"
 #include "commands/installer/versions.h"
-#include "main/logger.h"
+#include "base/logger.h"
 
 namespace {
 

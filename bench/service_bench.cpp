@@ -21,10 +21,11 @@
 #include <fstream>
 #include <thread>
 
-#include "commands/process/process.h"
+#include "main/app_commands.h"
+#include "commands/process/port_version_logs.h"
 #include "commands/service/service.h"
-#include "main/logger.h"
-#include "main/registry.h"
+#include "base/logger.h"
+#include "base/registry.h"
 #include "utils/shell/process.h"
 
 extern char** environ;
@@ -73,8 +74,8 @@ std::string lsof_out(std::vector<std::string> args) {
 
 void StatusEndToEnd(benchmark::State& state) {
     fixture();
-    for (auto _ : state) benchmark::DoNotOptimize(Registry::app().invoke("get_service_status", Json::object()));
-    state.SetLabel(Registry::app().invoke("get_service_status", Json::object()).value().dump());
+    for (auto _ : state) benchmark::DoNotOptimize(app_registry().invoke("get_service_status", Json::object()));
+    state.SetLabel(app_registry().invoke("get_service_status", Json::object()).value().dump());
 }
 
 // lsof started and waited for, output to /dev/null: the floor for any probe.
@@ -121,7 +122,7 @@ void IdlePolling(benchmark::State& state) {
         const auto t0 = std::chrono::steady_clock::now();
         for (int i = 0; i < polls; ++i) {
             const auto next = t0 + std::chrono::seconds(3) * (i + 1);
-            benchmark::DoNotOptimize(Registry::app().invoke("get_service_status", Json::object()));
+            benchmark::DoNotOptimize(app_registry().invoke("get_service_status", Json::object()));
             std::this_thread::sleep_until(next);
         }
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -157,7 +158,7 @@ void GetLogs(benchmark::State& state) {
         current = bytes;
     }
     for (auto _ : state)
-        benchmark::DoNotOptimize(Registry::app().invoke("get_logs", Json{{"lines", 100}}));
+        benchmark::DoNotOptimize(app_registry().invoke("get_logs", Json{{"lines", 100}}));
     state.SetLabel(std::to_string(std::filesystem::file_size(fixture().home + "/.ravlin/logs/gateway.log") >> 20) +
                    " MiB gateway.log");
 }

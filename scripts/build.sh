@@ -3,9 +3,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
-cmake --preset default >/dev/null
+cmake --preset ci >/dev/null
 if (($#)); then
-  cmake --build --preset default -j"$(nproc)" --target "$@"
+  cmake --build --preset ci -j"$(nproc)" --target "$@"
 else
-  cmake --build --preset default -j"$(nproc)"
+  cmake --build --preset ci -j"$(nproc)"
 fi

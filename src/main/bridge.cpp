@@ -1,10 +1,13 @@
 // Platform-neutral pieces of the page bridge.
-#include <nlohmann/json.hpp>
+#include "main/bridge.h"
+#include "base/json.h"
+#include "base/text.h"
 
-#include "main/registry.h"
-#include "main/window.h"
+#include <cctype>
+#include <string>
 
 namespace ravlin {
+
 
 std::string_view bridge_script() {
     return R"JS((() => {
@@ -56,6 +59,74 @@ template std::string to_page_json<Document>(const Document&);
 std::string reply_script(unsigned long long id, bool ok, const std::string& payload_json) {
     return "window.__RAVLIN__&&window.__RAVLIN__.__reply(" + std::to_string(id) + "," + (ok ? "true" : "false") +
            "," + payload_json + ");";
+}
+
+std::string_view browser_bridge_script() {
+    return R"JS((() => {
+  if (window.__RAVLIN__) return;
+  Object.defineProperty(window, "__RAVLIN__", {
+    value: Object.freeze({
+      browser: true,
+      async invoke(cmd, args) {
+        let res;
+        try {
+          res = await fetch("/api/invoke", {
+            method: "POST",
+            credentials: "same-origin",
+            cache: "no-store",
+            headers: { "Content-Type": "application/json" },
+            body: JSON.stringify({ cmd: String(cmd), args: args ?? {} }),
+          });
+        } catch (e) {
+          throw "无法连接到 ravlin-manager serve: " + String((e && e.message) || e);
+        }
+        let body = null;
+        try { body = await res.json(); } catch (e) { /* not JSON */ }
+        if (body && body.ok === true) return body.value;
+        throw body && typeof body.error === "string" ? body.error : "HTTP " + res.status;
+      },
+      open(target) {
+        const url = String(target);
+        if (/^https?:\/\//i.test(url)) window.open(url, "_blank", "noopener");
+        else console.warn("浏览器模式无法打开本地路径:", url);
+      },
+    }),
+  });
+})();)JS";
+}
+
+std::string inject_bridge(std::string_view html) {
+    const std::string tag = "<script>" + std::string(browser_bridge_script()) + "</script>";
+    const std::string low = text::ascii_lower(html);
+    // Right after the opening <head ...> (not <header>), else after <html ...>, else first.
+    std::size_t at = std::string::npos;
+    for (std::size_t p = low.find("<head"); p != std::string::npos; p = low.find("<head", p + 1)) {
+        const char next = p + 5 < low.size() ? low[p + 5] : '\0';
+        if (next == '>' || std::isspace(static_cast<unsigned char>(next))) {
+            const auto close = low.find('>', p);
+            if (close != std::string::npos) at = close + 1;
+            break;
+        }
+    }
+    if (at == std::string::npos) {
+        const auto p = low.find("<html");
+        if (p != std::string::npos) {
+            const auto close = low.find('>', p);
+            if (close != std::string::npos) at = close + 1;
+        }
+    }
+    if (at == std::string::npos) {
+        // Keep a leading doctype first so the page stays in standards mode.
+        at = 0;
+        if (low.rfind("<!doctype", 0) == 0) {
+            const auto close = low.find('>');
+            if (close != std::string::npos) at = close + 1;
+        }
+    }
+    std::string out(html.substr(0, at));
+    out += tag;
+    out += html.substr(at);
+    return out;
 }
 
 }  // namespace ravlin

@@ -17,23 +17,19 @@
 #include <thread>
 
 #include "main/assets.h"
-#include "main/logger.h"
-#include "main/registry.h"
-#include "main/secure_random.h"
-#include "main/worker_pool.h"
+#include "main/bridge.h"
+#include "base/logger.h"
+#include "base/text.h"
+#include "base/registry.h"
+#include "base/secure_random.h"
+#include "base/worker_pool.h"
 #include "utils/shell/process.h"
 
 namespace ravlin {
 namespace {
 
-constexpr auto T = log::target::main;
+constexpr auto log_target = log::target::main;
 constexpr const char* kHost = "127.0.0.1";
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 // Each connection gets a thread of its own pool: a bridge call that takes
 // 15 seconds (a gateway start) or longer (an install) never holds up the
@@ -123,73 +119,6 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
     return diff == 0;
 }
 
-std::string_view browser_bridge_script() {
-    return R"JS((() => {
-  if (window.__RAVLIN__) return;
-  Object.defineProperty(window, "__RAVLIN__", {
-    value: Object.freeze({
-      browser: true,
-      async invoke(cmd, args) {
-        let res;
-        try {
-          res = await fetch("/api/invoke", {
-            method: "POST",
-            credentials: "same-origin",
-            cache: "no-store",
-            headers: { "Content-Type": "application/json" },
-            body: JSON.stringify({ cmd: String(cmd), args: args ?? {} }),
-          });
-        } catch (e) {
-          throw "无法连接到 ravlin-manager serve: " + String((e && e.message) || e);
-        }
-        let body = null;
-        try { body = await res.json(); } catch (e) { /* not JSON */ }
-        if (body && body.ok === true) return body.value;
-        throw body && typeof body.error === "string" ? body.error : "HTTP " + res.status;
-      },
-      open(target) {
-        const url = String(target);
-        if (/^https?:\/\//i.test(url)) window.open(url, "_blank", "noopener");
-        else console.warn("浏览器模式无法打开本地路径:", url);
-      },
-    }),
-  });
-})();)JS";
-}
-
-std::string inject_bridge(std::string_view html) {
-    const std::string tag = "<script>" + std::string(browser_bridge_script()) + "</script>";
-    const std::string low = lower(html);
-    // Right after the opening <head ...> (not <header>), else after <html ...>, else first.
-    std::size_t at = std::string::npos;
-    for (std::size_t p = low.find("<head"); p != std::string::npos; p = low.find("<head", p + 1)) {
-        const char next = p + 5 < low.size() ? low[p + 5] : '\0';
-        if (next == '>' || std::isspace(static_cast<unsigned char>(next))) {
-            const auto close = low.find('>', p);
-            if (close != std::string::npos) at = close + 1;
-            break;
-        }
-    }
-    if (at == std::string::npos) {
-        const auto p = low.find("<html");
-        if (p != std::string::npos) {
-            const auto close = low.find('>', p);
-            if (close != std::string::npos) at = close + 1;
-        }
-    }
-    if (at == std::string::npos) {
-        // Keep a leading doctype first so the page stays in standards mode.
-        at = 0;
-        if (low.rfind("<!doctype", 0) == 0) {
-            const auto close = low.find('>');
-            if (close != std::string::npos) at = close + 1;
-        }
-    }
-    std::string out(html.substr(0, at));
-    out += tag;
-    out += html.substr(at);
-    return out;
-}
 
 struct HttpServer::Impl {
     const Registry& registry;
@@ -206,14 +135,14 @@ struct HttpServer::Impl {
 
     bool host_allowed(const httplib::Request& req) const {
         if (req.get_header_value_count("Host") != 1) return false;
-        const std::string host = lower(req.get_header_value("Host"));
+        const std::string host = text::ascii_lower(req.get_header_value("Host"));
         return std::find(hosts.begin(), hosts.end(), host) != hosts.end();
     }
 
     bool origin_allowed(const httplib::Request& req) const {
         if (!req.has_header("Origin")) return true;
         if (req.get_header_value_count("Origin") != 1) return false;
-        const std::string origin = lower(req.get_header_value("Origin"));
+        const std::string origin = text::ascii_lower(req.get_header_value("Origin"));
         for (const auto& h : hosts)
             if (origin == "http://" + h) return true;
         return false;
@@ -230,18 +159,18 @@ struct HttpServer::Impl {
     httplib::Server::HandlerResponse gate(const httplib::Request& req, httplib::Response& res) {
         security_headers(res);
         if (!host_allowed(req)) {
-            log::warn(T, "[浏览器] 拒绝请求: Host 不允许 ({})", req.get_header_value("Host"));
+            log::warn(log_target, "[浏览器] 拒绝请求: Host 不允许 ({})", req.get_header_value("Host"));
             json_error(res, 403, "forbidden: Host header not allowed");
             return httplib::Server::HandlerResponse::Handled;
         }
         if (!origin_allowed(req)) {
-            log::warn(T, "[浏览器] 拒绝请求: 跨源 ({})", req.get_header_value("Origin"));
+            log::warn(log_target, "[浏览器] 拒绝请求: 跨源 ({})", req.get_header_value("Origin"));
             json_error(res, 403, "forbidden: cross-origin request");
             return httplib::Server::HandlerResponse::Handled;
         }
         if (req.method == "GET" && req.has_param("token")) {
             if (!constant_time_equal(req.get_param_value("token"), token)) {
-                log::warn(T, "[浏览器] 拒绝请求: 令牌错误");
+                log::warn(log_target, "[浏览器] 拒绝请求: 令牌错误");
                 need_token_page(res);
                 return httplib::Server::HandlerResponse::Handled;
             }
@@ -273,7 +202,7 @@ struct HttpServer::Impl {
 
     void invoke(const httplib::Request& req, httplib::Response& res) const {
         // A cross-site form can only send text/plain, urlencoded or multipart bodies.
-        std::string media = lower(req.get_header_value("Content-Type"));
+        std::string media = text::ascii_lower(req.get_header_value("Content-Type"));
         media = media.substr(0, media.find(';'));
         media.erase(0, media.find_first_not_of(" \t"));
         media.erase(media.find_last_not_of(" \t") + 1);
@@ -327,7 +256,7 @@ Status HttpServer::start() {
     } else if (!s.bind_to_port(kHost, port)) {
         if (!impl_->options.fallback_to_free_port)
             return fail("无法监听 " + std::string(kHost) + ":" + std::to_string(port) + ": " + std::strerror(errno));
-        log::warn(T, "[浏览器] 端口 {} 已被占用，改用空闲端口", port);
+        log::warn(log_target, "[浏览器] 端口 {} 已被占用，改用空闲端口", port);
         port = s.bind_to_any_port(kHost);
     }
     if (port <= 0) return fail(std::string("无法监听 127.0.0.1: ") + std::strerror(errno));
@@ -364,68 +293,5 @@ std::string HttpServer::address() const {
 const std::string& HttpServer::token() const { return impl_->token; }
 
 std::string HttpServer::cookie_name() const { return impl_->cookie_name(); }
-
-namespace {
-
-int serve_usage() {
-    std::fprintf(stderr, "usage: ravlin-manager serve [--port N] [--open]\n");
-    return 2;
-}
-
-// xdg-open with the address as its own argument, launched like every
-// detached child: no inherited descriptors (the listening socket stays ours),
-// default signal handling, reaped when it ends.
-void open_in_browser(const std::string& url) {
-    if (auto pid = shell::spawn_detached("xdg-open", {url}, shell::Environment::current(), {}); !pid)
-        log::warn(T, "[浏览器] 无法启动 xdg-open: {}", pid.error());
-}
-
-}  // namespace
-
-int run_serve(int argc, char** argv) {
-    ServeOptions options;
-    options.fallback_to_free_port = true;
-    bool open = false;
-    for (int i = 2; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--open") {
-            open = true;
-        } else if (arg == "--port" && i + 1 < argc) {
-            const std::string value = argv[++i];
-            char* end = nullptr;
-            const long n = std::strtol(value.c_str(), &end, 10);
-            if (value.empty() || *end || n < 0 || n > 65535) return serve_usage();
-            options.port = static_cast<int>(n);
-            options.fallback_to_free_port = false;
-        } else {
-            return serve_usage();
-        }
-    }
-
-    // Every thread started from here on inherits the blocked signals; this
-    // thread takes them with sigwait.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    sigaddset(&stop_signals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-
-    // Lives until the process ends: a command may still be running at exit.
-    auto* server = new HttpServer(Registry::app(), options);
-    if (auto started = server->start(); !started.ok()) {
-        std::fprintf(stderr, "运行应用失败: %s\n", started.error().c_str());
-        return 1;
-    }
-    log::info(T, "[浏览器] 浏览器模式已启动: http://127.0.0.1:{}/", server->port());
-    std::printf("%s\n", server->address().c_str());
-    std::fflush(stdout);
-    if (open) open_in_browser(server->address());
-
-    int sig = 0;
-    sigwait(&stop_signals, &sig);
-    log::info(T, "[浏览器] 收到信号 {}，退出", sig);
-    return 0;
-}
 
 }  // namespace ravlin

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/result.h"
+#include "base/result.h"
 
 namespace ravlin {
 
@@ -57,16 +57,8 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// The page's bridge for browser mode, injected before any other script:
-// window.__RAVLIN__ = { invoke(cmd, args) -> Promise, open(target) }.
-std::string_view browser_bridge_script();
-// index.html with the bridge script inserted as the first thing in <head>.
-std::string inject_bridge(std::string_view html);
 // Equal-length-independent comparison whose time does not depend on where
 // the strings differ.
 bool constant_time_equal(std::string_view a, std::string_view b);
-
-// `ravlin-manager serve [--port N] [--open]`; returns the exit status.
-int run_serve(int argc, char** argv);
 
 }  // namespace ravlin

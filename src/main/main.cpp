@@ -3,17 +3,20 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "base/logger.h"
+#include "main/app_commands.h"
 #include "main/http_server.h"
-#include "main/logger.h"
-#include "main/registry.h"
 #include "main/window.h"
+#include "utils/shell/process.h"
 
+namespace ravlin {
 namespace {
 
-using ravlin::Json;
+constexpr auto log_target = log::target::main;
 
 int usage() {
     std::fprintf(stderr,
@@ -35,23 +38,83 @@ int run_call(int argc, char** argv) {
             return 1;
         }
     }
-    const auto outcome = ravlin::Registry::app().invoke(argv[2], args);
+    const auto outcome = app_registry().invoke(argv[2], args);
     const Json out = outcome.ok() ? outcome.value() : Json(outcome.error());
     std::printf("%s\n", out.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
     return outcome.ok() ? 0 : 1;
 }
 
+int serve_usage() {
+    std::fprintf(stderr, "usage: ravlin-manager serve [--port N] [--open]\n");
+    return 2;
+}
+
+// xdg-open with the address as its own argument, launched like every
+// detached child: no inherited descriptors (the listening socket stays ours),
+// default signal handling, reaped when it ends.
+void open_in_browser(const std::string& url) {
+    if (auto pid = shell::spawn_detached("xdg-open", {url}, shell::Environment::current(), {}); !pid)
+        log::warn(log_target, "[浏览器] 无法启动 xdg-open: {}", pid.error());
+}
+
+int run_serve(int argc, char** argv) {
+    ServeOptions options;
+    options.fallback_to_free_port = true;
+    bool open = false;
+    for (int i = 2; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--open") {
+            open = true;
+        } else if (arg == "--port" && i + 1 < argc) {
+            const std::string value = argv[++i];
+            char* end = nullptr;
+            const long n = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end || n < 0 || n > 65535) return serve_usage();
+            options.port = static_cast<int>(n);
+            options.fallback_to_free_port = false;
+        } else {
+            return serve_usage();
+        }
+    }
+
+    // Every thread started from here on inherits the blocked signals; this
+    // thread takes them with sigwait.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    // Lives until the process ends: a command may still be running at exit.
+    auto* server = new HttpServer(app_registry(), options);
+    if (auto started = server->start(); !started.ok()) {
+        std::fprintf(stderr, "运行应用失败: %s\n", started.error().c_str());
+        return 1;
+    }
+    log::info(log_target, "[浏览器] 浏览器模式已启动: http://127.0.0.1:{}/", server->port());
+    std::printf("%s\n", server->address().c_str());
+    std::fflush(stdout);
+    if (open) open_in_browser(server->address());
+
+    int sig = 0;
+    sigwait(&stop_signals, &sig);
+    log::info(log_target, "[浏览器] 收到信号 {}，退出", sig);
+    return 0;
+}
+
 int run_window() {
-    if (!ravlin::display_available()) {
+    if (!display_available()) {
         std::fprintf(stderr,
                      "运行应用失败: 没有图形显示 (DISPLAY / WAYLAND_DISPLAY 未设置)。\n"
                      "在桌面会话中运行 ravlin-manager，或在无显示的机器上使用 xvfb-run ravlin-manager。\n");
         return 1;
     }
-    return ravlin::make_web_window(ravlin::WindowConfig{}, ravlin::Registry::app())->run();
+    return make_web_window(WindowConfig{}, app_registry())->run();
 }
 
 }  // namespace
+}  // namespace ravlin
 
 int main(int argc, char** argv) {
     // Children's pipes may close early; that must never kill the manager.
@@ -59,15 +122,15 @@ int main(int argc, char** argv) {
     ravlin::log::init();
     int status;
     if (argc >= 2 && std::strcmp(argv[1], "call") == 0) {
-        status = run_call(argc, argv);
+        status = ravlin::run_call(argc, argv);
     } else if (argc >= 2 && std::strcmp(argv[1], "serve") == 0) {
         ravlin::log::info(ravlin::log::target::main, "🦞 Ravlin Manager 启动");
         status = ravlin::run_serve(argc, argv);
     } else if (argc == 1) {
         ravlin::log::info(ravlin::log::target::main, "🦞 Ravlin Manager 启动");
-        status = run_window();
+        status = ravlin::run_window();
     } else {
-        status = usage();
+        status = ravlin::usage();
     }
     std::fflush(stdout);
     std::fflush(stderr);

@@ -29,16 +29,6 @@ public:
 bool display_available();
 std::unique_ptr<WebWindow> make_web_window(const WindowConfig& config, const Registry& registry);
 
-// The page's bridge script, installed before any page script runs: defines
-// window.__RAVLIN__ = { invoke(cmd, args) -> Promise, open(target) }.
-std::string_view bridge_script();
-// JS source of the call that settles pending call `id` (the payload embedded
-// as a JSON literal, safe for any text).
-std::string reply_script(unsigned long long id, bool ok, const std::string& payload_json);
-// Serialises a reply value for the page: invalid UTF-8 replaced, U+2028/2029 escaped.
-template <class J>
-std::string to_page_json(const J& value);
-
 // Opens an http(s) URL or an existing local path in the default application.
 // Anything else is refused (false).
 bool open_external(std::string_view target);

@@ -1,87 +1,64 @@
 // get_config, save_config, get_env_value, save_env_value.
-#include <algorithm>
-#include <cctype>
-
-#include "commands/config/store.h"
-#include "main/logger.h"
-#include "main/registry.h"
+#include "base/logger.h"
+#include "base/registry.h"
+#include "commands/areas.h"
+#include "commands/config/document.h"
+#include "commands/config/env_file.h"
+#include "commands/config/paths.h"
 
 namespace ravlin {
 namespace config {
 namespace {
 
-constexpr auto T = log::target::config;
-
-bool is_secret_key(std::string key) {
-    std::string k;
-    for (char c : key)
-        if (c != '_' && c != '-') k += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (const char* word : {"apikey", "token", "secret", "password", "passwd", "credential", "privatekey"})
-        if (k.find(word) != std::string::npos) return true;
-    return false;
-}
-
-// A copy for the debug log with every secret member's value replaced.
-Document masked(const Document& v) {
-    if (v.is_array()) {
-        Document out = Document::array();
-        for (const auto& e : v) out.push_back(masked(e));
-        return out;
-    }
-    if (!v.is_object()) return v;
-    Document out = Document::object();
-    for (auto it = v.begin(); it != v.end(); ++it)
-        out[it.key()] = is_secret_key(it.key()) ? Document("***") : masked(it.value());
-    return out;
-}
+constexpr auto log_target = log::target::config;
 
 Result<Document> get_config() {
-    log::info(T, "[获取配置] 读取 ravlin.json 配置...");
+    log::info(log_target, "[获取配置] 读取 ravlin.json 配置...");
     auto doc = load_config();
     if (!doc) {
-        log::error(T, "[获取配置] ✗ 配置读取失败: {}", doc.error());
+        log::error(log_target, "[获取配置] ✗ 配置读取失败: {}", doc.error());
         return doc;
     }
-    log::info(T, "[获取配置] ✓ 配置读取成功");
+    log::info(log_target, "[获取配置] ✓ 配置读取成功");
     return doc;
 }
 
 Result<std::string> save_config(const Document& value) {
-    log::info(T, "[保存配置] 保存 ravlin.json 配置...");
-    if (log::enabled(log::Level::Debug, T)) {
+    log::info(log_target, "[保存配置] 保存 ravlin.json 配置...");
+    if (log::enabled(log::Level::Debug, log_target)) {
         std::string dump;
         try {
             dump = serialize_document(masked(value));
         } catch (const std::exception& e) {
             dump = e.what();
         }
-        log::debug(T, "[保存配置] 配置内容: {}", dump);
+        log::debug(log_target, "[保存配置] 配置内容: {}", dump);
     }
     if (auto s = store_config(value); !s) {
-        log::error(T, "[保存配置] ✗ 配置保存失败: {}", s.error());
+        log::error(log_target, "[保存配置] ✗ 配置保存失败: {}", s.error());
         return fail(s.error());
     }
-    log::info(T, "[保存配置] ✓ 配置保存成功");
+    log::info(log_target, "[保存配置] ✓ 配置保存成功");
     return std::string("配置已保存");
 }
 
 std::optional<std::string> get_env_value(const std::string& key) {
-    log::info(T, "[获取环境变量] 读取环境变量: {}", key);
+    log::info(log_target, "[获取环境变量] 读取环境变量: {}", key);
     auto value = read_env_value(get_env_path(), key);
-    if (!value) log::debug(T, "[获取环境变量] {} 不存在", key);
-    else log::debug(T, "[获取环境变量] {}={} (已脱敏)", key, "***");
+    if (!value) log::debug(log_target, "[获取环境变量] {} 不存在", key);
+    else log::debug(log_target, "[获取环境变量] {}={} (已脱敏)", key, "***");
     return value;
 }
 
 Result<std::string> save_env_value(const std::string& key, const std::string& value) {
-    log::info(T, "[保存环境变量] 保存环境变量: {}", key);
+    log::info(log_target, "[保存环境变量] 保存环境变量: {}", key);
     const std::string path = get_env_path();
-    log::debug(T, "[保存环境变量] 环境文件路径: {}", path);
+    log::debug(log_target, "[保存环境变量] 环境文件路径: {}", path);
     if (auto s = write_env_value(path, key, value); !s) {
-        log::error(T, "[保存环境变量] ✗ 保存失败: {}", s.error());
+        log::error(log_target, "[保存环境变量] ✗ 保存失败: {}", s.error());
         return fail(fmt::format("保存环境变量失败: {}", s.error()));
     }
-    log::info(T, "[保存环境变量] ✓ 环境变量 {} 保存成功", key);
+    log::info(log_target, "[保存环境变量] ✓ 环境变量 {} 保存成功", key);
     return std::string("环境变量已保存");
 }
 
@@ -91,16 +68,14 @@ Result<std::string> save_env_value(const std::string& key, const std::string& va
 std::vector<Command> config_commands() {
     using namespace config;
     return {
-        {"get_config", [](const Args&) { return reply(get_config()); }},
-        {"save_config",
-         [](const Args& a) { return reply(save_config(Document(a.required<Json>("config")))); }},
-        {"get_env_value",
-         [](const Args& a) -> Result<Json> { return json_or_null(get_env_value(a.required<std::string>("key"))); }},
+        {"get_config", [](const Args&) { return get_config(); }},
+        {"save_config", [](const Args& a) { return save_config(Document(a.required<Json>("config"))); }},
+        {"get_env_value", [](const Args& a) { return get_env_value(a.required<std::string>("key")); }},
         {"save_env_value",
          [](const Args& a) {
              auto key = a.required<std::string>("key");
              auto value = a.required<std::string>("value");
-             return reply(save_env_value(key, value));
+             return save_env_value(key, value);
          }},
     };
 }

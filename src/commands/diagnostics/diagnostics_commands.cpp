@@ -1,14 +1,14 @@
 // Bridge rows of the diagnostics area.
 #include "commands/diagnostics/system_info.h"
-#include "main/registry.h"
+#include "commands/areas.h"
 
 namespace ravlin {
 
 std::vector<Command> diagnostics_commands() {
     using namespace diagnostics;
     return {
-        {"run_doctor", [](const Args&) -> Result<Json> { return Json(run_doctor()); }},
-        {"get_system_info", [](const Args&) -> Result<Json> { return Json(get_system_info()); }},
+        {"run_doctor", [](const Args&) { return run_doctor(); }},
+        {"get_system_info", [](const Args&) { return get_system_info(); }},
     };
 }
 

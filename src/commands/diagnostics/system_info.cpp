@@ -3,34 +3,17 @@
 
 #include <fmt/format.h>
 
-#include "commands/config/store.h"
-#include "main/files.h"
-#include "main/logger.h"
-#include "utils/shell/shell.h"
+#include "utils/shell/discovery.h"
+#include "utils/shell/runners.h"
+#include "utils/shell/platform.h"
+#include "commands/config/paths.h"
+#include "base/files.h"
+#include "base/logger.h"
 
 namespace ravlin::diagnostics {
 namespace {
-constexpr auto T = log::target::diagnostics;
+constexpr auto log_target = log::target::diagnostics;
 }  // namespace
-
-void to_json(Json& j, const DoctorCheck& c) {
-    j = Json::object();
-    j["name"] = c.name;
-    j["passed"] = c.passed;
-    j["message"] = c.message;
-    j["suggestion"] = json_or_null(c.suggestion);
-}
-
-void to_json(Json& j, const SystemInfo& s) {
-    j = Json::object();
-    j["os"] = s.os;
-    j["os_version"] = s.os_version;
-    j["arch"] = s.arch;
-    j["ravlin_installed"] = s.ravlin_installed;
-    j["ravlin_version"] = json_or_null(s.ravlin_version);
-    j["node_version"] = json_or_null(s.node_version);
-    j["config_dir"] = s.config_dir;
-}
 
 std::string build_arch() {
 #if defined(__x86_64__)
@@ -54,11 +37,11 @@ std::string build_arch() {
 
 std::vector<DoctorCheck> run_doctor() {
     std::vector<DoctorCheck> checks;
-    log::info(T, "[诊断] 开始运行系统诊断...");
+    log::info(log_target, "[诊断] 开始运行系统诊断...");
 
-    log::info(T, "[诊断] 检查 Ravlin 安装状态...");
+    log::info(log_target, "[诊断] 检查 Ravlin 安装状态...");
     const bool found = shell::find_ravlin_path().has_value();
-    log::info(T, "[诊断] Ravlin 安装: {}", found ? "✓" : "✗");
+    log::info(log_target, "[诊断] Ravlin 安装: {}", found ? "✓" : "✗");
     if (found) checks.push_back({"Ravlin 安装", true, "Ravlin 已安装", std::nullopt});
     else checks.push_back({"Ravlin 安装", false, "Ravlin 未安装", "运行: npm install -g ravlin"});
 
@@ -94,8 +77,8 @@ SystemInfo get_system_info() {
     SystemInfo s;
     s.os = shell::get_os_name();
     s.arch = build_arch();
-    log::info(T, "[系统信息] 获取系统信息...");
-    log::info(T, "[系统信息] OS: {}, Arch: {}", s.os, s.arch);
+    log::info(log_target, "[系统信息] 获取系统信息...");
+    log::info(log_target, "[系统信息] OS: {}, Arch: {}", s.os, s.arch);
 
     auto version = shell::run_with_path("sw_vers", "-productVersion");
     s.os_version = version ? *version : "unknown";

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "main/registry.h"
+#include "base/json.h"
 
 namespace ravlin::diagnostics {
 
@@ -15,7 +15,7 @@ struct DoctorCheck {
     std::string message;
     std::optional<std::string> suggestion;
 };
-void to_json(Json& j, const DoctorCheck& c);
+RAVLIN_JSON_RECORD(DoctorCheck, name, passed, message, suggestion)
 
 struct SystemInfo {
     std::string os;
@@ -26,7 +26,7 @@ struct SystemInfo {
     std::optional<std::string> node_version;
     std::string config_dir;
 };
-void to_json(Json& j, const SystemInfo& s);
+RAVLIN_JSON_RECORD(SystemInfo, os, os_version, arch, ravlin_installed, ravlin_version, node_version, config_dir)
 
 // The processor architecture the program was built for ("x86_64", "aarch64", ...).
 std::string build_arch();

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "main/registry.h"
-#include "main/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace ravlin::installer {
 
@@ -20,14 +20,15 @@ struct EnvironmentStatus {
     bool ready = false;
     std::string os;
 };
-void to_json(Json& j, const EnvironmentStatus& s);
+RAVLIN_JSON_RECORD(EnvironmentStatus, node_installed, node_version, node_version_ok, ravlin_installed, ravlin_version,
+                   config_dir_exists, ready, os)
 
 struct InstallResult {
     bool success = false;
     std::string message;
     std::optional<std::string> error;
 };
-void to_json(Json& j, const InstallResult& r);
+RAVLIN_JSON_RECORD(InstallResult, success, message, error)
 
 struct UpdateStatus {
     bool update_available = false;
@@ -35,7 +36,7 @@ struct UpdateStatus {
     std::optional<std::string> latest_version;
     std::optional<std::string> error;
 };
-void to_json(Json& j, const UpdateStatus& s);
+RAVLIN_JSON_RECORD(UpdateStatus, update_available, current_version, latest_version, error)
 
 EnvironmentStatus check_environment();
 InstallResult install_nodejs();

@@ -15,9 +15,9 @@
 
 #include "commands/installer/installer.h"
 #include "commands/installer/scripts.h"
-#include "main/secure_random.h"
-#include "main/text.h"
-#include "utils/shell/shell.h"
+#include "base/secure_random.h"
+#include "base/text.h"
+#include "utils/shell/platform.h"
 
 extern char** environ;
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "main/text.h"
+#include "base/text.h"
 
 namespace ravlin::installer {
 

@@ -10,15 +10,16 @@
 
 #include <fmt/format.h>
 
-#include "main/logger.h"
-#include "main/text.h"
+#include "base/logger.h"
+#include "commands/areas.h"
+#include "base/text.h"
 #include "utils/shell/process.h"
-#include "utils/shell/shell.h"
+#include "utils/shell/discovery.h"
 
 namespace ravlin::service {
 namespace {
 
-constexpr auto T = log::target::service;
+constexpr auto log_target = log::target::service;
 
 // A hung lsof (a stuck NFS mount, say) must not hold a status poll for ever.
 constexpr auto kListenerQueryTimeout = std::chrono::seconds(4);
@@ -74,57 +75,57 @@ std::string shared_listener_query() {
 void sleep_seconds(int n) { std::this_thread::sleep_for(std::chrono::seconds(n)); }
 
 Result<std::string> stop_locked() {
-    log::info(T, "[服务] 停止服务...");
+    log::info(log_target, "[服务] 停止服务...");
     auto pids = get_gateway_pids();
     if (pids.empty()) {
-        log::info(T, "[服务] 端口 {} 无进程监听，服务未运行", kGatewayPort);
+        log::info(log_target, "[服务] 端口 {} 无进程监听，服务未运行", kGatewayPort);
         return std::string("服务未在运行");
     }
-    log::info(T, "[服务] 发现 {} 个进程监听端口 {}: {}", pids.size(), kGatewayPort, pids);
+    log::info(log_target, "[服务] 发现 {} 个进程监听端口 {}: {}", pids.size(), kGatewayPort, pids);
     for (auto pid : pids) kill_pid(pid, false);
     sleep_seconds(2);
     pids = get_gateway_pids();
     if (pids.empty()) {
-        log::info(T, "[服务] ✓ 已停止");
+        log::info(log_target, "[服务] ✓ 已停止");
         return std::string("服务已停止");
     }
-    log::info(T, "[服务] 仍有 {} 个进程存活，强制终止...", pids.size());
+    log::info(log_target, "[服务] 仍有 {} 个进程存活，强制终止...", pids.size());
     for (auto pid : pids) kill_pid(pid, true);
     sleep_seconds(1);
     pids = get_gateway_pids();
     if (pids.empty()) {
-        log::info(T, "[服务] ✓ 已强制停止");
+        log::info(log_target, "[服务] ✓ 已强制停止");
         return std::string("服务已停止");
     }
     return fail(fmt::format("无法停止服务，仍有进程: {}", pids));
 }
 
 Result<std::string> start_locked() {
-    log::info(T, "[服务] 启动服务...");
+    log::info(log_target, "[服务] 启动服务...");
     if (get_gateway_pid()) {
-        log::info(T, "[服务] 服务已在运行中");
+        log::info(log_target, "[服务] 服务已在运行中");
         return fail("服务已在运行中");
     }
     auto path = shell::find_ravlin_path();
     if (!path) {
-        log::info(T, "[服务] 找不到 ravlin 命令");
+        log::info(log_target, "[服务] 找不到 ravlin 命令");
         return fail("找不到 ravlin 命令，请先通过 npm install -g ravlin 安装");
     }
-    log::info(T, "[服务] ravlin 路径: {}", *path);
-    log::info(T, "[服务] 后台启动 gateway...");
-    if (auto spawned = shell::spawn_gateway(); !spawned)
+    log::info(log_target, "[服务] ravlin 路径: {}", *path);
+    log::info(log_target, "[服务] 后台启动 gateway...");
+    if (auto spawned = spawn_gateway(); !spawned)
         return fail(fmt::format("启动服务失败: {}", spawned.error()));
 
-    log::info(T, "[服务] 等待端口 {} 开始监听...", kGatewayPort);
+    log::info(log_target, "[服务] 等待端口 {} 开始监听...", kGatewayPort);
     for (int n = 1; n <= 15; ++n) {
         sleep_seconds(1);
         if (auto pid = get_gateway_pid()) {
-            log::info(T, "[服务] ✓ 启动成功 ({}秒), PID: {}", n, *pid);
+            log::info(log_target, "[服务] ✓ 启动成功 ({}秒), PID: {}", n, *pid);
             return fmt::format("服务已启动，PID: {}", *pid);
         }
-        if (n % 3 == 0) log::debug(T, "[服务] 等待中... ({}秒)", n);
+        if (n % 3 == 0) log::debug(log_target, "[服务] 等待中... ({}秒)", n);
     }
-    log::info(T, "[服务] 等待超时，端口仍未监听");
+    log::info(log_target, "[服务] 等待超时，端口仍未监听");
     return fail("服务启动超时（15秒），请检查 ravlin 日志");
 }
 
@@ -153,22 +154,18 @@ std::optional<std::uint32_t> get_gateway_pid() { return parse_first_pid(listener
 std::vector<std::uint32_t> get_gateway_pids() { return parse_pids(listener_query()); }
 
 void kill_pid(std::uint32_t pid, bool force) {
-    log::info(T, "[服务] 杀死进程 PID: {}, force: {}", pid, force);
+    log::info(log_target, "[服务] 杀死进程 PID: {}, force: {}", pid, force);
     // 0 and values past INT_MAX are no process: kill would read them as
     // "my process group" or "every process".
     if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) return;
     (void)shell::run_process("kill", {force ? "-9" : "-TERM", std::to_string(pid)});
 }
 
-Json get_service_status() {
+ServiceStatus get_service_status() {
     const auto pid = parse_first_pid(shared_listener_query());
-    Json status = Json::object();
-    status["running"] = pid.has_value();
-    status["pid"] = json_or_null(pid);
-    status["port"] = kGatewayPort;
-    status["uptime_seconds"] = nullptr;
-    status["memory_mb"] = nullptr;
-    status["cpu_percent"] = nullptr;
+    ServiceStatus status;
+    status.running = pid.has_value();
+    status.pid = pid;
     return status;
 }
 
@@ -184,7 +181,7 @@ Result<std::string> stop_service() {
 
 Result<std::string> restart_service() {
     std::lock_guard lock(lifecycle_mu);
-    log::info(T, "[服务] 重启服务...");
+    log::info(log_target, "[服务] 重启服务...");
     (void)stop_locked();
     sleep_seconds(1);
     return start_locked();
@@ -197,10 +194,10 @@ namespace ravlin {
 std::vector<Command> service_commands() {
     using namespace service;
     return {
-        {"get_service_status", [](const Args&) -> Result<Json> { return get_service_status(); }},
-        {"start_service", [](const Args&) { return reply(start_service()); }},
-        {"stop_service", [](const Args&) { return reply(stop_service()); }},
-        {"restart_service", [](const Args&) { return reply(restart_service()); }},
+        {"get_service_status", [](const Args&) { return get_service_status(); }},
+        {"start_service", [](const Args&) { return start_service(); }},
+        {"stop_service", [](const Args&) { return stop_service(); }},
+        {"restart_service", [](const Args&) { return restart_service(); }},
     };
 }
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "main/registry.h"
-#include "main/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace ravlin::service {
 
@@ -27,7 +27,22 @@ std::optional<std::uint32_t> get_gateway_pid();
 std::vector<std::uint32_t> get_gateway_pids();
 void kill_pid(std::uint32_t pid, bool force);
 
-Json get_service_status();
+// Starts `ravlin gateway --port 18789` in the background with the tool's
+// environment file, the extended PATH and the gateway token; its output is
+// appended to the two gateway log files. Returns the child's PID.
+Result<std::uint32_t> spawn_gateway();
+
+struct ServiceStatus {
+    bool running = false;
+    std::optional<std::uint32_t> pid;
+    int port = kGatewayPort;
+    std::optional<std::uint64_t> uptime_seconds;
+    std::optional<double> memory_mb;
+    std::optional<double> cpu_percent;
+};
+RAVLIN_JSON_RECORD(ServiceStatus, running, pid, port, uptime_seconds, memory_mb, cpu_percent)
+
+ServiceStatus get_service_status();
 Result<std::string> start_service();
 Result<std::string> stop_service();
 Result<std::string> restart_service();

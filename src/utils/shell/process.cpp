@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "main/text.h"
+#include "base/text.h"
 
 extern char** environ;
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "main/result.h"
+#include "base/result.h"
 
 namespace ravlin::shell {
 

@@ -1,9 +1,10 @@
 // The four raw configuration commands through the registry.
 #include <gtest/gtest.h>
 
-#include "commands/config/store.h"
-#include "main/logger.h"
-#include "main/registry.h"
+#include "main/app_commands.h"
+#include "commands/config/paths.h"
+#include "base/logger.h"
+#include "base/registry.h"
 #include "support/temp_home.h"
 
 namespace ravlin {
@@ -11,7 +12,7 @@ namespace {
 
 using test::TempHome;
 
-Result<Json> call(const char* name, const char* args) { return Registry::app().invoke(name, Json::parse(args)); }
+Result<Json> call(const char* name, const char* args) { return app_registry().invoke(name, Json::parse(args)); }
 
 TEST(ConfigCommands, GetConfigReturnsTheDocumentOrTheParseMessage) {
     TempHome home;

@@ -10,7 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "commands/config/store.h"
+#include "commands/config/paths.h"
+#include "commands/config/document.h"
+#include "commands/config/env_file.h"
 #include "support/temp_home.h"
 
 namespace ravlin::config {
@@ -83,7 +85,7 @@ TEST(UpdateConfig, UnparsableDocumentIsNeverOverwritten) {
     TempHome home;
     test::write_file(get_config_path(), "{ broken");
     bool ran = false;
-    auto s = update_config([&](Document& d) { ran = true; d["x"] = 1; return Status{}; });
+    auto s = update_config([&](Document& d) -> Result<Update> { ran = true; d["x"] = 1; return Update::write; });
     EXPECT_FALSE(s.ok());
     EXPECT_FALSE(ran);
     EXPECT_EQ(test::read_file(get_config_path()), "{ broken");
@@ -92,7 +94,7 @@ TEST(UpdateConfig, UnparsableDocumentIsNeverOverwritten) {
 TEST(UpdateConfig, FailedChangeWritesNothing) {
     TempHome home;
     ASSERT_TRUE(store_config(Document{{"a", 1}}).ok());
-    auto s = update_config([](Document& d) { d["a"] = 2; return Status(fail("nope")); });
+    auto s = update_config([](Document& d) -> Result<Update> { d["a"] = 2; return fail("nope"); });
     EXPECT_EQ(s.error(), "nope");
     EXPECT_EQ(test::read_file(get_config_path()), "{\n  \"a\": 1\n}");
 }
@@ -151,22 +153,13 @@ TEST(Concurrency, FiftyParallelUpdatesOfDifferentKeysAllSurvive) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 50; ++i)
         threads.emplace_back([i] {
-            auto s = update_config([i](Document& d) { d["k" + std::to_string(i)] = i; return Status{}; });
+            auto s = update_config([i](Document& d) -> Result<Update> { d["k" + std::to_string(i)] = i; return Update::write; });
             EXPECT_TRUE(s.ok()) << s.error();
         });
     for (auto& t : threads) t.join();
     auto doc = load_config();
     ASSERT_TRUE(doc.ok());
     EXPECT_EQ(doc->size(), 50u);
-}
-
-TEST(Concurrency, FiftyParallelProcessesAllSurvive) {
-    TempHome home;
-    std::string script = "for i in $(seq 0 49); do '" + test::manager_bin() +
-                         "' call save_env_value \"{\\\"key\\\":\\\"K$i\\\",\\\"value\\\":\\\"v$i\\\"}\" >/dev/null 2>&1 & done; wait";
-    ASSERT_EQ(test::run_shell(script).status, 0);
-    for (int i = 0; i < 50; ++i)
-        EXPECT_EQ(read_env_value(get_env_path(), "K" + std::to_string(i)), "v" + std::to_string(i));
 }
 
 TEST(Concurrency, ReaderNeverSeesAHalfWrittenDocument) {

@@ -1,7 +1,8 @@
 // The environment file: line rules of reading, writing and removing.
 #include <gtest/gtest.h>
 
-#include "commands/config/store.h"
+#include "commands/config/paths.h"
+#include "commands/config/env_file.h"
 #include "support/temp_home.h"
 
 namespace ravlin::config {

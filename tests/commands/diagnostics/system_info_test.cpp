@@ -4,9 +4,10 @@
 
 #include <sys/utsname.h>
 
+#include "main/app_commands.h"
 #include "commands/diagnostics/system_info.h"
 #include "commands/installer/fixture.h"
-#include "main/registry.h"
+#include "base/registry.h"
 
 namespace ravlin::diagnostics {
 namespace {
@@ -112,7 +113,7 @@ TEST_F(SystemInformation, WithoutTheToolOrSwVers) {
 
 TEST_F(SystemInformation, MembersInOrderOverTheBridge) {
     Standin(bin, "node").on({"--version"}, Reply{.out = "v22.12.0\n"});
-    auto r = Registry::app().invoke("get_system_info", nullptr);
+    auto r = app_registry().invoke("get_system_info", nullptr);
     ASSERT_TRUE(r.ok()) << r.error();
     std::vector<std::string> keys;
     for (auto it = r->begin(); it != r->end(); ++it) keys.push_back(it.key());

@@ -10,7 +10,7 @@
 
 #include "support/standins/standins.h"
 #include "support/temp_home.h"
-#include "utils/shell/shell.h"
+#include "utils/shell/platform.h"
 
 namespace ravlin::test {
 

@@ -4,13 +4,13 @@
 
 #include <sys/stat.h>
 
-#include "commands/config/store.h"
+#include "main/app_commands.h"
 #include "commands/installer/download_sources.h"
 #include "commands/installer/installer.h"
 #include "commands/installer/scripts.h"
 #include "commands/installer/fixture.h"
-#include "main/logger.h"
-#include "main/registry.h"
+#include "base/logger.h"
+#include "base/registry.h"
 
 namespace ravlin::installer {
 namespace {
@@ -347,8 +347,8 @@ TEST(InstallerBridge, CommandsAreRegistered) {
     for (const char* name : {"check_environment", "install_nodejs", "install_ravlin", "init_ravlin_config",
                              "open_install_terminal", "uninstall_ravlin", "check_ravlin_update",
                              "update_ravlin", "run_doctor", "get_system_info"})
-        EXPECT_NE(Registry::app().find(name), nullptr) << name;
-    const auto r = Registry::app().invoke("open_install_terminal", Json{{"installType", "python"}});
+        EXPECT_NE(app_registry().find(name), nullptr) << name;
+    const auto r = app_registry().invoke("open_install_terminal", Json{{"installType", "python"}});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "未知的安装类型: python");
 }

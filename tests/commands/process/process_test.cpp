@@ -6,11 +6,12 @@
 
 #include <cstdlib>
 
-#include "commands/process/process.h"
-#include "main/registry.h"
+#include "main/app_commands.h"
+#include "commands/process/port_version_logs.h"
+#include "base/registry.h"
 #include "support/standins/standins.h"
 #include "support/temp_home.h"
-#include "utils/shell/shell.h"
+#include "utils/shell/discovery.h"
 
 namespace ravlin::process {
 namespace {
@@ -19,7 +20,7 @@ using test::Reply;
 using test::Standin;
 using test::TempHome;
 
-Result<Json> call(const char* name, const Json& args = Json::object()) { return Registry::app().invoke(name, args); }
+Result<Json> call(const char* name, const Json& args = Json::object()) { return app_registry().invoke(name, args); }
 
 bool real_ravlin_installed() {
     for (const auto& c : shell::ravlin_candidates())

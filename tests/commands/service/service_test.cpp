@@ -13,68 +13,20 @@
 #include <thread>
 
 #include "commands/service/service.h"
-#include "main/logger.h"
-#include "main/registry.h"
-#include "main/settings.h"
+#include "base/logger.h"
+#include "base/registry.h"
+#include "base/settings.h"
 #include "support/standins/standins.h"
 #include "support/temp_home.h"
-#include "utils/shell/shell.h"
+#include "commands/service/gateway_fixture.h"
+#include "utils/shell/discovery.h"
 
 namespace ravlin::service {
 namespace {
 
-using namespace std::chrono_literals;
-using nlohmann::json;
-using test::GatewayOptions;
 using test::Reply;
 using test::Standin;
 using test::TempHome;
-
-bool port_accepts(int port = kGatewayPort) {
-    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(s);
-    return ok;
-}
-
-bool process_alive(long pid) { return std::filesystem::exists("/proc/" + std::to_string(pid)); }
-
-Result<Json> call(const char* name, const Json& args = Json::object()) {
-    return Registry::app().invoke(name, args);
-}
-
-void expect_gone(long pid) {
-    // The reaper thread collects the exit status a moment after the process ends.
-    for (int i = 0; i < 100 && process_alive(pid); ++i) std::this_thread::sleep_for(20ms);
-    EXPECT_FALSE(process_alive(pid)) << "pid " << pid << " still exists (zombie?)";
-}
-
-class GatewayService : public ::testing::Test {
-protected:
-    void SetUp() override {
-        for (const auto& c : shell::ravlin_candidates())
-            if (c.rfind("/usr/", 0) == 0 || c.rfind("/opt/", 0) == 0)
-                if (test::exists(c)) GTEST_SKIP() << "a real ravlin is installed at " << c;
-        ASSERT_FALSE(port_accepts()) << "something already listens on 18789";
-    }
-    void TearDown() override {
-        // Whatever the test left behind: every gateway the stand-in started.
-        for (const auto& c : ravlin.calls_of({"gateway"})) kill(static_cast<pid_t>(c.pid), SIGKILL);
-        for (int i = 0; i < 100 && port_accepts(); ++i) std::this_thread::sleep_for(20ms);
-    }
-    long gateway_pid() const {
-        auto calls = ravlin.calls_of({"gateway"});
-        return calls.empty() ? 0 : calls.back().pid;
-    }
-
-    test::PortLock port_lock;
-    TempHome home;
-    Standin ravlin{test::nvm_default_bin(home.path()), "ravlin"};
-};
 
 TEST(ServiceStatus, NothingListening) {
     test::PortLock port_lock;
@@ -284,27 +236,6 @@ TEST_F(FakeLsof, QueryArgumentsAndKillGuards) {
     EXPECT_EQ(lsof.calls().at(0).args, listener_query_args());
     // PID 0 would mean our own process group to kill: it is never signalled.
     EXPECT_EQ(call("stop_service").error(), "无法停止服务，仍有进程: [0]");
-}
-
-}  // namespace
-}  // namespace ravlin::service
-
-namespace ravlin::service {
-namespace {
-
-TEST_F(GatewayService, OutlivesTheManagerProcess) {
-    ravlin.gateway();
-    const auto start = test::run_shell("'" + test::manager_bin() + "' call start_service 2>/dev/null");
-    ASSERT_EQ(start.status, 0) << start.out;
-    const long pid = gateway_pid();
-    ASSERT_GT(pid, 0);
-    EXPECT_EQ(start.out.find("服务已启动，PID: " + std::to_string(pid)) != std::string::npos, true) << start.out;
-    // The manager has exited; the gateway still listens, in a session of its own.
-    EXPECT_TRUE(port_accepts());
-    EXPECT_EQ(getsid(static_cast<pid_t>(pid)), static_cast<pid_t>(pid));
-    const auto stop = test::run_shell("'" + test::manager_bin() + "' call stop_service 2>/dev/null");
-    EXPECT_EQ(stop.status, 0);
-    EXPECT_NE(stop.out.find("服务已停止"), std::string::npos) << stop.out;
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <stdexcept>
 
-#include "main/text.h"
+#include "base/text.h"
 
 namespace ravlin::test {
 

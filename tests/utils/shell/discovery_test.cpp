@@ -6,7 +6,8 @@
 
 #include "support/standins/standins.h"
 #include "support/temp_home.h"
-#include "utils/shell/shell.h"
+#include "utils/shell/discovery.h"
+#include "utils/shell/runners.h"
 
 namespace ravlin::shell {
 namespace {

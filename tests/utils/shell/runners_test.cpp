@@ -4,11 +4,13 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "main/settings.h"
+#include "base/settings.h"
 #include "support/standins/standins.h"
 #include "support/temp_home.h"
 #include "utils/shell/process.h"
-#include "utils/shell/shell.h"
+#include "utils/shell/discovery.h"
+#include "utils/shell/runners.h"
+#include "utils/shell/platform.h"
 
 namespace ravlin::shell {
 namespace {

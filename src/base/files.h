@@ -1,0 +1,51 @@
+#pragma once
+// Files and folders: whole-file reading, atomic writes, folder creation,
+// the home folder, and a lock that serialises the changes of one file inside
+// the process and between processes.
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace ravlin::files {
+
+// HOME when set and not empty, else the user database, else nothing.
+std::optional<std::string> home_dir();
+
+// The status can be read, links followed: a dangling link does not exist,
+// a folder does.
+bool exists(const std::string& path);
+// The whole file; failure carries the system's error text.
+Result<std::string> read(const std::string& path);
+// The folder part of a path ("" when there is none).
+std::string parent_of(const std::string& path);
+
+// mkdir -p: every folder it has to create gets `mode` (before the umask);
+// private by default, since the manager's folders hold secrets. An existing
+// folder is fine, an existing non-folder fails.
+Status make_dirs(const std::string& dir, mode_t mode = 0700);
+
+// Atomic whole-file write: temporary file in the same folder, the old file's
+// permission bits (new_mode when new), fsync, rename, fsync of the folder.
+// Creates missing parent folders (0700). A symbolic link is written through
+// to its target.
+Status write_atomic(const std::string& path, std::string_view content, unsigned new_mode = 0600);
+
+// Holds an exclusive lock for one file: a mutex inside the process and an
+// advisory lock on "<path>.lock" between processes.
+class FileLock {
+public:
+    explicit FileLock(const std::string& path);
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+}  // namespace ravlin::files

@@ -1,0 +1,59 @@
+#include "base/registry.h"
+
+#include <algorithm>
+#include <exception>
+
+#include <fmt/format.h>
+
+namespace ravlin {
+
+const Json* Args::find(std::string_view key) const {
+    if (!object_.is_object()) return nullptr;
+    auto it = object_.find(std::string(key));
+    return it == object_.end() ? nullptr : &*it;
+}
+
+std::string Args::fmt_missing(std::string_view key) const {
+    return fmt::format("command {} missing required key {}{}", command_, path_, key);
+}
+
+std::string Args::fmt_type(const std::string& where, std::string_view expected) const {
+    return fmt::format("invalid args `{}` for command `{}`: expected {}", where, command_, expected);
+}
+
+Registry::Registry(std::vector<Command> commands) : commands_(std::move(commands)) {
+    std::sort(commands_.begin(), commands_.end(),
+              [](const Command& a, const Command& b) { return a.name < b.name; });
+}
+
+const Command* Registry::find(std::string_view name) const {
+    auto it = std::lower_bound(commands_.begin(), commands_.end(), name,
+                               [](const Command& c, std::string_view n) { return c.name < n; });
+    return it != commands_.end() && it->name == name ? &*it : nullptr;
+}
+
+Result<Json> Registry::invoke(std::string_view name, const Json& args) const {
+    const Command* command = find(name);
+    if (!command) return fail(fmt::format("command {} not found", name));
+    // Arguments must be one JSON object; null (no arguments at all) reads as {}.
+    static const Json empty = Json::object();
+    if (!args.is_null() && !args.is_object())
+        return fail(fmt::format("invalid args for command `{}`: expected a JSON object", name));
+    try {
+        return command->handler(Args(command->name, args.is_null() ? empty : args));
+    } catch (const ArgumentError& e) {
+        return fail(e.what());
+    } catch (const std::exception& e) {
+        return fail(fmt::format("command {} failed: {}", name, e.what()));
+    } catch (...) {
+        return fail(fmt::format("command {} failed", name));
+    }
+}
+
+std::vector<std::string_view> Registry::names() const {
+    std::vector<std::string_view> out;
+    for (const auto& c : commands_) out.push_back(c.name);
+    return out;
+}
+
+}  // namespace ravlin

@@ -1,0 +1,183 @@
+#include "commands/config/document.h"
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "base/files.h"
+#include "base/json_reader.h"
+#include "base/text.h"
+#include "commands/config/paths.h"
+
+namespace ravlin::config {
+namespace {
+
+void write_json_string(std::string& out, std::string_view s) {
+    out += '"';
+    std::size_t run = 0;  // start of the pending run of characters that need no escape
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(s, run, i - run);
+        run = i + 1;
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default: out += fmt::format("\\u{:04x}", c);
+        }
+    }
+    out.append(s, run, s.size() - run);
+    out += '"';
+}
+
+void write_double(std::string& out, double d) {
+    if (!std::isfinite(d)) {
+        out += "null";
+        return;
+    }
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);  // shortest round-trip form
+    std::string_view s(buf, static_cast<std::size_t>(end - buf));
+    out += s;
+    // Keep it a float when read back: "100" would come back as an integer.
+    if (s.find_first_of(".eEn") == std::string_view::npos) out += ".0";
+}
+
+struct Invalid {};
+
+void write_value(std::string& out, const Document& v, int depth) {
+    const auto indent = [&](int d) { out.append(static_cast<std::size_t>(2 * d), ' '); };
+    switch (v.type()) {
+        case Document::value_t::object: {
+            if (v.empty()) { out += "{}"; return; }
+            out += "{\n";
+            bool first = true;
+            for (auto it = v.begin(); it != v.end(); ++it) {
+                if (!first) out += ",\n";
+                first = false;
+                indent(depth + 1);
+                if (!text::is_valid_utf8(it.key())) throw Invalid{};
+                write_json_string(out, it.key());
+                out += ": ";
+                write_value(out, it.value(), depth + 1);
+            }
+            out += '\n';
+            indent(depth);
+            out += '}';
+            return;
+        }
+        case Document::value_t::array: {
+            if (v.empty()) { out += "[]"; return; }
+            out += "[\n";
+            bool first = true;
+            for (const auto& e : v) {
+                if (!first) out += ",\n";
+                first = false;
+                indent(depth + 1);
+                write_value(out, e, depth + 1);
+            }
+            out += '\n';
+            indent(depth);
+            out += ']';
+            return;
+        }
+        case Document::value_t::string: {
+            const auto& s = v.get_ref<const std::string&>();
+            if (!text::is_valid_utf8(s)) throw Invalid{};
+            write_json_string(out, s);
+            return;
+        }
+        case Document::value_t::number_float: write_double(out, v.get<double>()); return;
+        case Document::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); return;
+        case Document::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); return;
+        case Document::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
+        default: out += "null"; return;
+    }
+}
+
+Result<Document> load_unlocked() {
+    const std::string path = get_config_path();
+    if (!files::exists(path)) return Document::object();
+    auto content = files::read(path);
+    if (!content) return fail(fmt::format("读取配置文件失败: {}", content.error()));
+    if (!text::is_valid_utf8(*content)) return fail("读取配置文件失败: stream did not contain valid UTF-8");
+    if (auto fast = read_json_fast(*content)) return std::move(*fast);
+    try {
+        return Document::parse(*content);
+    } catch (const Document::exception& e) {  // parse errors and number overflow
+        return fail(fmt::format("解析配置文件失败: {}", e.what()));
+    }
+}
+
+Status store_unlocked(const Document& doc) {
+    std::string body;
+    try {
+        body = serialize_document(doc);
+    } catch (const std::exception& e) {
+        return fail(fmt::format("序列化配置失败: {}", e.what()));
+    }
+    if (auto s = files::write_atomic(get_config_path(), body); !s)
+        return fail(fmt::format("写入配置文件失败: {}", s.error()));
+    return {};
+}
+
+bool is_secret_key(std::string_view key) {
+    std::string k;
+    for (char c : key)
+        if (c != '_' && c != '-') k += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* word : {"apikey", "token", "secret", "password", "passwd", "credential", "privatekey"})
+        if (k.find(word) != std::string::npos) return true;
+    return false;
+}
+
+}  // namespace
+
+std::string serialize_document(const Document& doc) {
+    std::string out;
+    try {
+        write_value(out, doc, 0);
+    } catch (const Invalid&) {
+        throw std::runtime_error("invalid UTF-8 in a string of the document");
+    }
+    return out;
+}
+
+Document masked(const Document& v) {
+    if (v.is_array()) {
+        Document out = Document::array();
+        for (const auto& e : v) out.push_back(masked(e));
+        return out;
+    }
+    if (!v.is_object()) return v;
+    Document out = Document::object();
+    for (auto it = v.begin(); it != v.end(); ++it)
+        out[it.key()] = is_secret_key(it.key()) ? Document("***") : masked(it.value());
+    return out;
+}
+
+Result<Document> load_config() { return load_unlocked(); }
+
+Status store_config(const Document& doc) {
+    files::FileLock lock(get_config_path());
+    return store_unlocked(doc);
+}
+
+Status update_config(const std::function<Result<Update>(Document&)>& change) {
+    files::FileLock lock(get_config_path());
+    auto doc = load_unlocked();
+    if (!doc) return fail(doc.error());
+    auto decided = change(*doc);
+    if (!decided) return fail(decided.error());
+    if (*decided == Update::skip) return {};
+    return store_unlocked(*doc);
+}
+
+}  // namespace ravlin::config

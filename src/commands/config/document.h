@@ -1,0 +1,33 @@
+#pragma once
+// The tool's document ~/.ravlin/ravlin.json. Every operation re-reads the
+// file; every write is atomic and every read-modify-write is serialised,
+// inside the process and between processes.
+#include <functional>
+#include <string>
+
+#include "base/json.h"
+#include "base/result.h"
+
+namespace ravlin::config {
+
+// The document written in its one normal form (sorted keys, two-space indent,
+// no final newline). Throws for invalid UTF-8 in a string.
+std::string serialize_document(const Document& doc);
+
+// A copy for the debug log: the value of every secret-looking member (API
+// keys, tokens, secrets, passwords) replaced by "***".
+Document masked(const Document& doc);
+
+// A missing file is an empty object.
+Result<Document> load_config();
+Status store_config(const Document& doc);
+
+// What a change asks of update_config.
+enum class Update { write, skip };
+
+// Load, change, store under the document's lock, so concurrent updates never
+// lose each other. The change answers whether to write; when it fails,
+// nothing is written and its message is the update's.
+Status update_config(const std::function<Result<Update>(Document&)>& change);
+
+}  // namespace ravlin::config

@@ -1,0 +1,127 @@
+#include "commands/config/env_file.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <functional>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/files.h"
+#include "base/text.h"
+#include "commands/config/paths.h"
+
+namespace ravlin::config {
+namespace {
+
+// Reads a text file; a missing file is empty; non-UTF-8 content is refused so
+// it is never rewritten (its lines would be lost).
+Result<std::string> read_env_text(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 && errno == ENOENT) return std::string();
+    auto content = files::read(path);
+    if (!content) return content;
+    if (!text::is_valid_utf8(*content)) return fail(fmt::format("环境文件不是有效的 UTF-8 文本，未做修改: {}", path));
+    return content;
+}
+
+std::string join_lines(const std::vector<std::string>& lines) {
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i) out += '\n';
+        out += lines[i];
+    }
+    return out;
+}
+
+std::string env_prefix(std::string_view name) { return fmt::format("export {}=", name); }
+
+bool valid_name(std::string_view name) {
+    if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
+    for (char c : name)
+        if (!(c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    return true;
+}
+
+// Rewrites the environment file through `edit` under its lock.
+Status edit_env(const std::string& path, const std::function<void(std::vector<std::string>&)>& edit) {
+    files::FileLock lock(path);
+    auto content = read_env_text(path);
+    if (!content) return fail(content.error());
+    std::vector<std::string> lines;
+    for (auto l : text::lines(*content)) lines.emplace_back(l);
+    edit(lines);
+    return files::write_atomic(path, join_lines(lines));
+}
+
+}  // namespace
+
+std::optional<std::string> read_env_value(const std::string& path, std::string_view name) {
+    auto content = files::read(path);
+    if (!content || !text::is_valid_utf8(*content)) return std::nullopt;
+    const std::string prefix = env_prefix(name);
+    for (auto raw : text::lines(*content)) {
+        std::string_view line = text::trim(raw);
+        if (!text::starts_with(line, prefix)) continue;
+        while (text::starts_with(line, prefix)) line.remove_prefix(prefix.size());
+        return std::string(text::trim_char(text::trim_char(line, '"'), '\''));
+    }
+    return std::nullopt;
+}
+
+Result<std::string> env_line(std::string_view name, std::string_view value) {
+    if (!valid_name(name))
+        return fail(fmt::format("环境变量名无效: {}（只能包含字母、数字和下划线，且不能以数字开头）", name));
+    if (value.find_first_of(std::string_view("\n\r\0", 3)) != std::string_view::npos)
+        return fail("环境变量的值不能包含换行符或 NUL 字符");
+    // Plain values keep the usual double-quoted form. Values a shell would
+    // expand inside double quotes (" \ $ `) go in single quotes, where a shell
+    // takes every character literally and our reader strips just the quotes.
+    const bool special = value.find_first_of("\"\\$`") != std::string_view::npos;
+    const bool edge_single = !value.empty() && (value.front() == '\'' || value.back() == '\'');
+    if (!special && !edge_single) return fmt::format("export {}=\"{}\"", name, value);
+    if (value.find('\'') == std::string_view::npos) return fmt::format("export {}='{}'", name, value);
+    return fail("环境变量的值无法安全写入: 含单引号的值不能再包含 \" \\ $ ` 字符，也不能以单引号开头或结尾");
+}
+
+Status write_env_value(const std::string& path, std::string_view name, std::string_view value) {
+    auto line = env_line(name, value);
+    if (!line) return fail(line.error());
+    const std::string prefix = env_prefix(name);
+    return edit_env(path, [&](std::vector<std::string>& lines) {
+        for (auto& l : lines)
+            if (text::starts_with(l, prefix)) {
+                l = *line;
+                return;
+            }
+        lines.push_back(*line);
+    });
+}
+
+Status remove_env_value(const std::string& path, std::string_view name) {
+    const std::string prefix = env_prefix(name);
+    return edit_env(path, [&](std::vector<std::string>& lines) {
+        std::erase_if(lines, [&](const std::string& l) { return text::starts_with(l, prefix); });
+    });
+}
+
+std::map<std::string, std::string> load_env_file() {
+    std::map<std::string, std::string> pairs;
+    auto content = files::read(get_env_path());
+    if (!content || !text::is_valid_utf8(*content)) return pairs;
+    for (auto raw : text::lines(*content)) {
+        std::string_view line = text::trim(raw);
+        if (line.empty() || line.front() == '#') continue;
+        if (text::starts_with(line, "export ")) line.remove_prefix(7);
+        const auto eq = line.find('=');
+        if (eq == std::string_view::npos) continue;
+        const auto name = text::trim(line.substr(0, eq));
+        const auto value = text::trim_char(text::trim_char(text::trim(line.substr(eq + 1)), '"'), '\'');
+        pairs[std::string(name)] = std::string(value);
+    }
+    return pairs;
+}
+
+}  // namespace ravlin::config

@@ -1,0 +1,307 @@
+// WebKitGTK 4.1 (GTK 3) backend of the web-view window.
+#include <gtk/gtk.h>
+#include <sys/stat.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "main/assets.h"
+#include "base/logger.h"
+#include "base/registry.h"
+#include "main/bridge.h"
+#include "main/window.h"
+#include "base/worker_pool.h"
+
+namespace ravlin {
+namespace {
+
+constexpr const char* kScheme = "ravlin";
+constexpr auto log_target = log::target::main;
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    const assets::Asset* asset = assets::find(path ? path : "");
+    if (!asset) {
+        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path ? path : "");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    GInputStream* stream = g_memory_input_stream_new_from_data(asset->data, static_cast<gssize>(asset->size), nullptr);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->size));
+    const std::string mime(asset->mime);
+    webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+struct PendingReply {
+    WebKitWebView* view;  // referenced until the reply is delivered
+    std::string script;
+};
+
+gboolean deliver_reply(gpointer data) {
+    auto* reply = static_cast<PendingReply*>(data);
+    webkit_web_view_evaluate_javascript(reply->view, reply->script.c_str(), static_cast<gssize>(reply->script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    g_object_unref(reply->view);
+    delete reply;
+    return G_SOURCE_REMOVE;
+}
+
+class GtkWebWindow final : public WebWindow {
+public:
+    GtkWebWindow(const WindowConfig& config, const Registry& registry) : config_(config), registry_(registry) {}
+
+    int run() override {
+        // Blank windows on machines without GPU access; only when the user chose nothing.
+        struct stat st;
+        if (stat("/dev/dri", &st) != 0) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+        if (!gtk_init_check(nullptr, nullptr)) {
+            std::fprintf(stderr, "运行应用失败: 无法连接到图形显示 (DISPLAY=%s)\n",
+                         std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
+            return 1;
+        }
+        build();
+        start_probe();
+        gtk_main();
+        return status_;
+    }
+
+private:
+    void build() {
+        WebKitWebContext* context = webkit_web_context_get_default();
+        // One local page and no browsing: the smallest caches are enough.
+        webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+        g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
+        webkit_web_context_register_uri_scheme(context, kScheme, serve_asset, nullptr, nullptr);
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+        webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+        WebKitUserContentManager* content = webkit_user_content_manager_new();
+        const std::string script(bridge_script());
+        WebKitUserScript* user_script =
+            webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, user_script);
+        webkit_user_script_unref(user_script);
+        g_signal_connect(content, "script-message-received::ravlin", G_CALLBACK(on_message), this);
+        webkit_user_content_manager_register_script_message_handler(content, "ravlin");
+
+        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                             "user-content-manager", content, nullptr));
+        g_object_unref(content);
+        g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+        g_signal_connect(view_, "create", G_CALLBACK(on_create), nullptr);
+
+        window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_widget_set_name(window_, config_.label.c_str());
+        gtk_window_set_title(GTK_WINDOW(window_), config_.title.c_str());
+        gtk_window_set_default_size(GTK_WINDOW(window_), config_.width, config_.height);
+        GdkGeometry hints{};
+        hints.min_width = config_.min_width;
+        hints.min_height = config_.min_height;
+        gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+        set_icon();
+        gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+        g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+        const std::string uri = std::string(kScheme) + "://app/" + config_.page;
+        webkit_web_view_load_uri(view_, uri.c_str());
+        gtk_widget_show_all(window_);
+    }
+
+    // The page's own icon, for the task bar and window switcher.
+    void set_icon() {
+        const assets::Asset* icon = assets::find("ravl.svg");
+        if (!icon) return;
+        GInputStream* stream = g_memory_input_stream_new_from_data(icon->data, static_cast<gssize>(icon->size), nullptr);
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream_at_scale(stream, 128, 128, TRUE, nullptr, nullptr);
+        g_object_unref(stream);
+        if (!pixbuf) return;  // no SVG loader installed: the default icon stays
+        gtk_window_set_icon(GTK_WINDOW(window_), pixbuf);
+        g_object_unref(pixbuf);
+    }
+
+    static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self_ptr) {
+        auto* self = static_cast<GtkWebWindow*>(self_ptr);
+        JSCValue* value = webkit_javascript_result_get_js_value(result);
+        char* raw = jsc_value_to_string(value);
+        const Json message = Json::parse(raw ? raw : "", nullptr, false);
+        g_free(raw);
+        if (!message.is_object()) return;
+        if (auto open = message.find("open"); open != message.end() && open->is_string()) {
+            if (!open_external(open->get<std::string>()))
+                log::warn(log_target, "[窗口] 拒绝打开: {}", open->get<std::string>());
+            return;
+        }
+        const auto id = message.value("id", 0ULL);
+        const std::string command = message.value("cmd", std::string());
+        Json args = message.contains("args") ? message["args"] : Json::object();
+        WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_ref(self->view_));
+        const Registry* registry = &self->registry_;
+        WorkerPool::shared().submit([=, args = std::move(args)] {
+            auto outcome = registry->invoke(command, args);
+            const std::string payload = outcome.ok() ? to_page_json(outcome.value()) : to_page_json(Json(outcome.error()));
+            g_main_context_invoke(nullptr, deliver_reply,
+                                  new PendingReply{view, reply_script(id, outcome.ok(), payload)});
+        });
+    }
+
+    // Files the page saves (the log export) go to the user's Downloads folder
+    // under the suggested name, never over an existing file.
+    static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+        g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+        g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), nullptr);
+    }
+
+    static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+        const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+        std::string dir = special && *special ? special : std::string(g_get_home_dir()) + "/Downloads";
+        g_mkdir_with_parents(dir.c_str(), 0700);
+        char* base = g_path_get_basename(suggested && *suggested ? suggested : "download");
+        std::string name = base;
+        g_free(base);
+        if (name == "." || name == "/" || name == "..") name = "download";
+        const auto dot = name.rfind('.');
+        const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+        const std::string ext = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
+        std::string path = dir + "/" + name;
+        for (int n = 1; g_file_test(path.c_str(), G_FILE_TEST_EXISTS); ++n)
+            path = dir + "/" + stem + " (" + std::to_string(n) + ")" + ext;
+        webkit_download_set_allow_overwrite(download, FALSE);
+        webkit_download_set_destination(download, path.c_str());
+        return TRUE;
+    }
+
+    static void on_download_finished(WebKitDownload* download, gpointer) {
+        const char* destination = webkit_download_get_destination(download);
+        log::info(log_target, "[窗口] 已保存文件: {}", destination ? destination : "");
+    }
+
+    // Links and window.open to anything but the page's own scheme open in the
+    // default browser, never inside the window.
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer) {
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+            type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+            return FALSE;
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        // The page's own scheme, and blob:/data: (files the page saves), stay in WebKit.
+        if (uri && (g_str_has_prefix(uri, "blob:") || g_str_has_prefix(uri, "data:"))) return FALSE;
+        if (uri && g_str_has_prefix(uri, "ravlin:") && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+            return FALSE;
+        if (uri) open_external(uri);
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (uri) open_external(uri);
+        return nullptr;
+    }
+
+    // RAVLIN_MANAGER_PROBE holds a JavaScript expression: once the page has
+    // loaded it is evaluated every 100 ms; the first non-empty answer is
+    // printed on stdout and the window closes (exit 0), or after 60 s the
+    // window closes with status 3. Used by automated checks and benchmarks.
+    void start_probe() {
+        const char* probe = std::getenv("RAVLIN_MANAGER_PROBE");
+        if (!probe || !*probe) return;
+        probe_script_ = std::string("(() => { try { const v = (") + probe +
+                        "); return v === undefined || v === null || v === false ? '' : String(v); } catch (e) { return ''; } })()";
+        probe_started_ = g_get_monotonic_time();
+        g_timeout_add(100, on_probe_tick, this);
+    }
+
+    static gboolean on_probe_tick(gpointer self_ptr) {
+        auto* self = static_cast<GtkWebWindow*>(self_ptr);
+        if (self->probe_done_) return G_SOURCE_REMOVE;
+        if (g_get_monotonic_time() - self->probe_started_ > 60 * G_USEC_PER_SEC) {
+            std::fprintf(stderr, "probe: no answer within 60 s\n");
+            self->status_ = 3;
+            gtk_main_quit();
+            return G_SOURCE_REMOVE;
+        }
+        if (!self->probe_inflight_) {
+            self->probe_inflight_ = true;
+            webkit_web_view_evaluate_javascript(self->view_, self->probe_script_.c_str(), -1, nullptr, nullptr, nullptr,
+                                                on_probe_result, self);
+        }
+        return G_SOURCE_CONTINUE;
+    }
+
+    static void on_probe_result(GObject* view, GAsyncResult* result, gpointer self_ptr) {
+        auto* self = static_cast<GtkWebWindow*>(self_ptr);
+        self->probe_inflight_ = false;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+        if (!value) return;
+        char* text = jsc_value_to_string(value);
+        g_object_unref(value);
+        if (text && *text && !self->probe_done_) {
+            self->probe_done_ = true;
+            std::printf("%s\n", text);
+            std::fflush(stdout);
+            gtk_main_quit();
+        }
+        g_free(text);
+    }
+
+    WindowConfig config_;
+    const Registry& registry_;
+    int status_ = 0;
+    std::string probe_script_;
+    gint64 probe_started_ = 0;
+    bool probe_inflight_ = false, probe_done_ = false;
+    GtkWidget* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+};
+
+}  // namespace
+
+bool display_available() {
+    const char* x = std::getenv("DISPLAY");
+    const char* w = std::getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (w && *w);
+}
+
+std::unique_ptr<WebWindow> make_web_window(const WindowConfig& config, const Registry& registry) {
+    return std::make_unique<GtkWebWindow>(config, registry);
+}
+
+bool open_external(std::string_view target_view) {
+    const std::string target(target_view);
+    std::string uri;
+    if (g_str_has_prefix(target.c_str(), "http://") || g_str_has_prefix(target.c_str(), "https://")) {
+        uri = target;
+    } else {
+        std::string path = target;
+        if (g_str_has_prefix(path.c_str(), "file://")) {
+            char* p = g_filename_from_uri(path.c_str(), nullptr, nullptr);
+            path = p ? p : "";
+            g_free(p);
+        }
+        struct stat st;
+        if (path.empty() || path[0] != '/' || stat(path.c_str(), &st) != 0) return false;
+        char* u = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+        if (!u) return false;
+        uri = u;
+        g_free(u);
+    }
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+        log::warn(log_target, "[窗口] 无法打开 {}: {}", uri, error ? error->message : "");
+        if (error) g_error_free(error);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace ravlin

@@ -1,0 +1,28 @@
+// `ravlin-manager call` as a whole process.
+#include <gtest/gtest.h>
+
+#include "support/temp_home.h"
+
+namespace ravlin {
+namespace {
+
+TEST(CallMode, PrintsJsonAndExitStatus) {
+    test::TempHome home;
+    const std::string bin = "'" + test::manager_bin() + "'";
+    auto ok = test::run_shell(bin + " call save_env_value '{\"key\":\"K\",\"value\":\"v\"}' 2>/dev/null");
+    EXPECT_EQ(ok.status, 0);
+    EXPECT_EQ(ok.out, "\"环境变量已保存\"\n");
+    auto value = test::run_shell(bin + " call get_env_value '{\"key\":\"K\"}' 2>/dev/null");
+    EXPECT_EQ(value.out, "\"v\"\n");
+    auto missing = test::run_shell(bin + " call no_such_command 2>/dev/null");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "\"command no_such_command not found\"\n");
+    auto bad_json = test::run_shell(bin + " call get_config '{nope' 2>/dev/null");
+    EXPECT_EQ(bad_json.status, 1);
+    auto logs = test::run_shell(bin + " call get_config 2>&1 >/dev/null");
+    EXPECT_NE(logs.out.find("INFO  ravlin_manager::commands::config] [获取配置] ✓ 配置读取成功"), std::string::npos)
+        << logs.out;
+}
+
+}  // namespace
+}  // namespace ravlin
