@@ -1,5 +1,5 @@
 import { useTranslation } from 'react-i18next';
-import type { ServiceStatus } from '../../shell/api';
+import type { ServiceStatus } from '../../shell/commands';
 import { formatMemory, formatUptime } from './format';
 
 function Tile({ label, value, testId }: { label: string; value: string | number; testId: string }) {

@@ -1,8 +1,9 @@
 import { CheckCircle2, Folder, Monitor, Package, Cpu, XCircle } from 'lucide-react';
 import { useEffect, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
-import { serviceApi, type SystemInfo } from '../../shell/api';
+import { serviceApi } from '../../shell/api';
 import { isDesktopShell } from '../../shell/bridge';
+import type { SystemInfo } from '../../shell/commands';
 import { osDisplayName } from './format';
 
 function Row({ icon, label, children, testId }: { icon: ReactNode; label: string; children: ReactNode; testId: string }) {
