@@ -1,14 +1,11 @@
 import { AnimatePresence, m } from 'motion/react';
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { Suspense, useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { DashboardPage } from '../pages/dashboard/DashboardPage';
-import { LogsPage } from '../pages/logs/LogsPage';
 import { callQuiet } from './api';
 import { errorText, isDesktopShell } from './bridge';
 import type { EnvironmentStatus, InstallResult, ServiceStatus, UpdateStatus } from './commands';
 import { Header } from './Header';
 import { appLogger } from './loggers';
-import { NotAvailable } from './NotAvailable';
 import { PAGES, type PageId } from './pages';
 import { Sidebar } from './Sidebar';
 import { UpdateBanner } from './UpdateBanner';
@@ -131,18 +128,11 @@ export function App() {
     void checkEnvironment();
   }, [checkEnvironment]);
 
+  const onEnvironmentChange = useCallback(() => void checkEnvironment(), [checkEnvironment]);
+
   if (!checked) return <StartScreen />;
 
-  const renderPage = () => {
-    switch (page) {
-      case 'dashboard':
-        return <DashboardPage envStatus={envStatus} onSetupComplete={onSetupComplete} />;
-      case 'logs':
-        return <LogsPage />;
-      default:
-        return <NotAvailable label={PAGES.find((p) => p.id === page)!.label} />;
-    }
-  };
+  const Page = PAGES.find((p) => p.id === page)!.component;
 
   return (
     <div className="flex h-full flex-col bg-[var(--bg-app)] text-[var(--text-primary)]">
@@ -164,7 +154,9 @@ export function App() {
                 exit={{ opacity: 0, x: -20 }}
                 transition={{ duration: 0.2 }}
               >
-                {renderPage()}
+                <Suspense fallback={null}>
+                  <Page envStatus={envStatus} onSetupComplete={onSetupComplete} onEnvironmentChange={onEnvironmentChange} />
+                </Suspense>
               </m.div>
             </AnimatePresence>
           </main>
