@@ -4,6 +4,7 @@ import { useTranslation } from 'react-i18next';
 import { serviceApi } from '../../shell/api';
 import { isDesktopShell } from '../../shell/bridge';
 import type { SystemInfo } from '../../shell/commands';
+import { Card } from '../../shell/controls';
 import { osDisplayName } from './format';
 
 function Row({ icon, label, children, testId }: { icon: ReactNode; label: string; children: ReactNode; testId: string }) {
@@ -39,7 +40,7 @@ export function SystemInfoCard() {
   }, [inShell]);
 
   return (
-    <div className="card p-6" data-testid="system-info">
+    <Card className="p-6" testId="system-info">
       <h2 className="mb-4 text-lg font-semibold text-[var(--text-primary)]">系统信息</h2>
       {loading ? (
         <div className="space-y-3" data-testid="system-info-loading">
@@ -73,6 +74,6 @@ export function SystemInfoCard() {
           </Row>
         </div>
       )}
-    </div>
+    </Card>
   );
 }
