@@ -1,17 +1,14 @@
 import { AnimatePresence, m } from 'motion/react';
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { Suspense, useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { DashboardPage } from '../pages/dashboard/DashboardPage';
-import type { EnvironmentStatus } from '../pages/dashboard/setupLogic';
-import { LogsPage } from '../pages/logs/LogsPage';
-import type { ServiceStatus } from './api';
-import { errorText, invoke, isDesktopShell } from './bridge';
+import { callQuiet } from './api';
+import { errorText, isDesktopShell } from './bridge';
+import type { EnvironmentStatus, InstallResult, ServiceStatus, UpdateStatus } from './commands';
 import { Header } from './Header';
 import { appLogger } from './loggers';
-import { NotAvailable } from './NotAvailable';
 import { PAGES, type PageId } from './pages';
 import { Sidebar } from './Sidebar';
-import { UpdateBanner, type UpdateInfo, type UpdateResult } from './UpdateBanner';
+import { UpdateBanner } from './UpdateBanner';
 
 const STATUS_POLL_MS = 3000;
 const UPDATE_CHECK_DELAY_MS = 2000;
@@ -34,10 +31,10 @@ export function App() {
   const [envStatus, setEnvStatus] = useState<EnvironmentStatus | null>(null);
   const [serviceStatus, setServiceStatus] = useState<ServiceStatus | null>(null);
   const [page, setPage] = useState<PageId>('dashboard');
-  const [updateInfo, setUpdateInfo] = useState<UpdateInfo | null>(null);
+  const [updateInfo, setUpdateInfo] = useState<UpdateStatus | null>(null);
   const [bannerShown, setBannerShown] = useState(false);
   const [updating, setUpdating] = useState(false);
-  const [updateResult, setUpdateResult] = useState<UpdateResult | null>(null);
+  const [updateResult, setUpdateResult] = useState<InstallResult | null>(null);
   const mounted = useRef(false);
   const bannerTimer = useRef<number | undefined>(undefined);
 
@@ -49,7 +46,7 @@ export function App() {
     }
     appLogger.info('开始检查系统环境...');
     try {
-      const result = await invoke<EnvironmentStatus>('check_environment');
+      const result = await callQuiet('check_environment');
       appLogger.info('环境检查完成', result);
       setEnvStatus(result);
     } catch (error) {
@@ -71,7 +68,7 @@ export function App() {
   useEffect(() => {
     if (!isDesktopShell()) return;
     const poll = () => {
-      invoke<ServiceStatus>('get_service_status').then(setServiceStatus, () => {});
+      callQuiet('get_service_status').then(setServiceStatus, () => {});
     };
     poll();
     const timer = window.setInterval(poll, STATUS_POLL_MS);
@@ -83,7 +80,7 @@ export function App() {
     const timer = window.setTimeout(async () => {
       appLogger.info('检查 Ravlin 更新...');
       try {
-        const info = await invoke<UpdateInfo>('check_ravlin_update');
+        const info = await callQuiet('check_ravlin_update');
         appLogger.info('更新检查结果', info);
         setUpdateInfo(info);
         if (info.update_available) setBannerShown(true);
@@ -98,9 +95,9 @@ export function App() {
 
   const runUpdate = async () => {
     setUpdating(true);
-    let result: UpdateResult;
+    let result: InstallResult;
     try {
-      result = await invoke<UpdateResult>('update_ravlin');
+      result = await callQuiet('update_ravlin');
     } catch (error) {
       result = { success: false, message: t('app.updateError'), error: errorText(error) };
     }
@@ -131,18 +128,11 @@ export function App() {
     void checkEnvironment();
   }, [checkEnvironment]);
 
+  const onEnvironmentChange = useCallback(() => void checkEnvironment(), [checkEnvironment]);
+
   if (!checked) return <StartScreen />;
 
-  const renderPage = () => {
-    switch (page) {
-      case 'dashboard':
-        return <DashboardPage envStatus={envStatus} onSetupComplete={onSetupComplete} />;
-      case 'logs':
-        return <LogsPage />;
-      default:
-        return <NotAvailable label={PAGES.find((p) => p.id === page)!.label} />;
-    }
-  };
+  const Page = PAGES.find((p) => p.id === page)!.component;
 
   return (
     <div className="flex h-full flex-col bg-[var(--bg-app)] text-[var(--text-primary)]">
@@ -164,7 +154,9 @@ export function App() {
                 exit={{ opacity: 0, x: -20 }}
                 transition={{ duration: 0.2 }}
               >
-                {renderPage()}
+                <Suspense fallback={null}>
+                  <Page envStatus={envStatus} onSetupComplete={onSetupComplete} onEnvironmentChange={onEnvironmentChange} />
+                </Suspense>
               </m.div>
             </AnimatePresence>
           </main>

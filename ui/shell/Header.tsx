@@ -1,7 +1,8 @@
 import { ExternalLink, Loader2, Moon, RefreshCw, Sun } from 'lucide-react';
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { invoke, openExternal } from './bridge';
+import { callQuiet } from './api';
+import { openExternal } from './bridge';
 import { PAGES, type PageId } from './pages';
 import { useTheme } from './theme';
 
@@ -16,7 +17,7 @@ export function Header({ page }: { page: PageId }) {
   const openDashboard = async () => {
     setOpening(true);
     try {
-      const url = await invoke<string>('get_dashboard_url');
+      const url = await callQuiet('get_dashboard_url');
       openExternal(url);
     } catch (error) {
       console.error('打开 Dashboard 失败:', error);

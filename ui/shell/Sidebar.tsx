@@ -1,4 +1,4 @@
-import type { ServiceStatus } from './api';
+import type { ServiceStatus } from './commands';
 import { PAGES, type PageId } from './pages';
 
 const ITEM_HEIGHT = 40;

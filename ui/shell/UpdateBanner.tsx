@@ -1,21 +1,10 @@
 import { CheckCircle2, AlertCircle, Download, Loader2, X } from 'lucide-react';
-
-export interface UpdateInfo {
-  update_available: boolean;
-  current_version: string;
-  latest_version: string;
-}
-
-export interface UpdateResult {
-  success: boolean;
-  message: string;
-  error?: string;
-}
+import type { InstallResult, UpdateStatus } from './commands';
 
 interface Props {
-  info: UpdateInfo;
+  info: UpdateStatus;
   updating: boolean;
-  result: UpdateResult | null;
+  result: InstallResult | null;
   onUpdate: () => void;
   onClose: () => void;
 }

@@ -22,11 +22,11 @@ export function isDesktopShell(): boolean {
   return bridge() !== undefined;
 }
 
-// A command straight to the bridge, with nothing logged.
-export function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+// The untyped transport under `call` and `callQuiet` (api.ts); pages use those.
+export function invoke(cmd: string, args?: object): Promise<unknown> {
   const b = bridge();
   if (!b) return Promise.reject(new Error(NOT_IN_DESKTOP_MESSAGE));
-  return b.invoke(cmd, args ?? {}) as Promise<T>;
+  return b.invoke(cmd, (args ?? {}) as Record<string, unknown>);
 }
 
 // Opens a web address or a folder with the system's default application.

@@ -1,11 +1,11 @@
 import { m } from 'motion/react';
 import { useCallback, useEffect, useState, type ReactNode } from 'react';
-import { serviceApi, type ServiceStatus } from '../../shell/api';
-import { invoke, isDesktopShell } from '../../shell/bridge';
+import { callQuiet, serviceApi } from '../../shell/api';
+import { isDesktopShell } from '../../shell/bridge';
+import type { EnvironmentStatus, ServiceStatus } from '../../shell/commands';
 import { LogPanel } from './LogPanel';
 import { QuickActions } from './QuickActions';
 import { Setup } from './Setup';
-import type { EnvironmentStatus } from './setupLogic';
 import { StatusCard } from './StatusCard';
 import { SystemInfoCard } from './SystemInfoCard';
 
@@ -48,7 +48,7 @@ export function DashboardPage({ envStatus, onSetupComplete }: Props) {
   const fetchLogs = useCallback(async () => {
     if (!isDesktopShell()) return;
     try {
-      setLines(await invoke<string[]>('get_logs', { lines: LOG_LINES }));
+      setLines(await callQuiet('get_logs', { lines: LOG_LINES }));
     } catch {
       // keep the old lines
     }

@@ -1,6 +1,7 @@
 import { ChevronDown, RefreshCw, Terminal } from 'lucide-react';
 import { useEffect, useRef } from 'react';
 import { useTranslation } from 'react-i18next';
+import { Card, Checkbox } from '../../shell/controls';
 import { LOG_LINE_CLASSES, logLineTone } from './format';
 
 interface Props {
@@ -21,7 +22,7 @@ export function LogPanel({ lines, open, autoRefresh, onToggleOpen, onAutoRefresh
   }, [lines, open]);
 
   return (
-    <div className="card overflow-hidden" data-testid="gateway-log-panel">
+    <Card className="overflow-hidden" testId="gateway-log-panel">
       <div
         className="flex cursor-pointer items-center justify-between px-6 py-4 select-none"
         data-testid="gateway-log-toggle"
@@ -38,19 +39,14 @@ export function LogPanel({ lines, open, autoRefresh, onToggleOpen, onAutoRefresh
         <div className="flex items-center gap-3">
           {open && (
             <>
-              <label
-                className="flex cursor-pointer items-center gap-2 text-sm text-[var(--text-secondary)]"
+              <Checkbox
+                testId="gateway-log-auto-refresh"
+                checked={autoRefresh}
+                onChange={onAutoRefreshChange}
                 onClick={(e) => e.stopPropagation()}
               >
-                <input
-                  type="checkbox"
-                  className="accent-ravl-500"
-                  data-testid="gateway-log-auto-refresh"
-                  checked={autoRefresh}
-                  onChange={(e) => onAutoRefreshChange(e.target.checked)}
-                />
                 {t('dashboard.autoRefresh')}
-              </label>
+              </Checkbox>
               <button
                 type="button"
                 className="icon-btn"
@@ -87,6 +83,6 @@ export function LogPanel({ lines, open, autoRefresh, onToggleOpen, onAutoRefresh
           )}
         </div>
       )}
-    </div>
+    </Card>
   );
 }

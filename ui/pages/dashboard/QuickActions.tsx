@@ -1,5 +1,6 @@
 import { Play, RotateCw, Square, Stethoscope, type LucideIcon } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
+import { Card } from '../../shell/controls';
 
 interface ActionProps {
   testId: string;
@@ -42,7 +43,7 @@ interface Props {
 export function QuickActions({ running, busy, onStart, onStop, onRestart }: Props) {
   const { t } = useTranslation();
   return (
-    <div className="card p-6" data-testid="quick-actions">
+    <Card className="p-6" testId="quick-actions">
       <h2 className="mb-4 text-lg font-semibold text-[var(--text-primary)]">快捷操作</h2>
       <div className="flex flex-wrap gap-4">
         <ActionButton
@@ -74,6 +75,6 @@ export function QuickActions({ running, busy, onStart, onStop, onRestart }: Prop
         />
         <ActionButton testId="action-diagnose" icon={Stethoscope} label="诊断" tint="bg-purple-500/15 text-purple-500" disabled={busy} />
       </div>
-    </div>
+    </Card>
   );
 }

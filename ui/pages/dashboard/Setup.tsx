@@ -2,14 +2,14 @@ import { ArrowRight, CheckCircle2, Cpu, ExternalLink, Loader2, Package, RefreshC
 import { m } from 'motion/react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { invoke } from '../../shell/bridge';
+import { callQuiet } from '../../shell/api';
+import type { EnvironmentStatus } from '../../shell/commands';
 import { setupLogger } from '../../shell/loggers';
 import {
   checkEnvironment,
   installNodejs,
   installRavlin,
   messageText,
-  type EnvironmentStatus,
   type InstallOutcome,
   type WizardMessage,
 } from './setupLogic';
@@ -90,7 +90,7 @@ export function Setup({ onComplete }: { onComplete: () => void }) {
   const runCheck = useCallback(async () => {
     setChecking(true);
     setMessage(null);
-    const outcome = await checkEnvironment(invoke, setupLogger);
+    const outcome = await checkEnvironment(callQuiet, setupLogger);
     if (outcome.ok) {
       setEnv(outcome.status);
       if (outcome.status.ready) {
@@ -117,7 +117,7 @@ export function Setup({ onComplete }: { onComplete: () => void }) {
     setMessage(null);
     let outcome: InstallOutcome;
     try {
-      outcome = await (type === 'nodejs' ? installNodejs : installRavlin)(invoke, setupLogger);
+      outcome = await (type === 'nodejs' ? installNodejs : installRavlin)(callQuiet, setupLogger);
     } finally {
       setInstalling(null);
     }

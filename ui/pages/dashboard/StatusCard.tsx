@@ -1,5 +1,6 @@
 import { useTranslation } from 'react-i18next';
-import type { ServiceStatus } from '../../shell/api';
+import type { ServiceStatus } from '../../shell/commands';
+import { Card } from '../../shell/controls';
 import { formatMemory, formatUptime } from './format';
 
 function Tile({ label, value, testId }: { label: string; value: string | number; testId: string }) {
@@ -19,7 +20,7 @@ export function StatusCard({ status, loading }: { status: ServiceStatus | null; 
   const label = { checking: t('statusCard.checking'), running: t('statusCard.running'), stopped: t('statusCard.stopped') }[state];
   const color = { checking: 'text-yellow-500', running: 'text-green-500', stopped: 'text-red-500' }[state];
   return (
-    <div className="card p-6" data-testid="status-card">
+    <Card className="p-6" testId="status-card">
       <div className="mb-4 flex items-center justify-between">
         <h2 className="text-lg font-semibold text-[var(--text-primary)]">服务状态</h2>
         <div className="flex items-center gap-2">
@@ -35,6 +36,6 @@ export function StatusCard({ status, loading }: { status: ServiceStatus | null; 
         <Tile label="内存" value={formatMemory(status?.memory_mb)} testId="status-memory" />
         <Tile label="运行时间" value={formatUptime(status?.uptime_seconds)} testId="status-uptime" />
       </div>
-    </div>
+    </Card>
   );
 }

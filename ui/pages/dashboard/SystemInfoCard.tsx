@@ -1,8 +1,10 @@
 import { CheckCircle2, Folder, Monitor, Package, Cpu, XCircle } from 'lucide-react';
 import { useEffect, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
-import { serviceApi, type SystemInfo } from '../../shell/api';
+import { serviceApi } from '../../shell/api';
 import { isDesktopShell } from '../../shell/bridge';
+import type { SystemInfo } from '../../shell/commands';
+import { Card } from '../../shell/controls';
 import { osDisplayName } from './format';
 
 function Row({ icon, label, children, testId }: { icon: ReactNode; label: string; children: ReactNode; testId: string }) {
@@ -38,7 +40,7 @@ export function SystemInfoCard() {
   }, [inShell]);
 
   return (
-    <div className="card p-6" data-testid="system-info">
+    <Card className="p-6" testId="system-info">
       <h2 className="mb-4 text-lg font-semibold text-[var(--text-primary)]">系统信息</h2>
       {loading ? (
         <div className="space-y-3" data-testid="system-info-loading">
@@ -72,6 +74,6 @@ export function SystemInfoCard() {
           </Row>
         </div>
       )}
-    </div>
+    </Card>
   );
 }

@@ -1,24 +1,10 @@
 // The setup wizard's decisions, kept free of React so every path can be tested.
 import { errorText } from '../../shell/bridge';
+import type { Call, EnvironmentStatus, InstallType } from '../../shell/commands';
 import type { Logger } from '../../shell/logger';
 
-export interface EnvironmentStatus {
-  ready: boolean;
-  os: string;
-  node_installed: boolean;
-  node_version: string | null;
-  node_version_ok: boolean;
-  ravlin_installed: boolean;
-  ravlin_version: string | null;
-}
-
-export interface InstallResult {
-  success: boolean;
-  message: string;
-  error?: string;
-}
-
-export type Invoke = <T = unknown>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
+// The wizard's bridge: callQuiet in the page, a fake in the tests.
+export type Invoke = Call;
 
 export type WizardMessage =
   | { key: 'setup.installComplete' }
@@ -47,7 +33,7 @@ export function messageText(message: WizardMessage, t: Translate): string {
 export async function checkEnvironment(invoke: Invoke, log: Logger): Promise<CheckOutcome> {
   log.info('检查系统环境...');
   try {
-    const status = await invoke<EnvironmentStatus>('check_environment');
+    const status = await invoke('check_environment');
     log.state('环境状态', status);
     if (status.ready) log.info('✅ 环境就绪');
     else log.warn('环境未就绪，需要安装依赖');
@@ -57,8 +43,6 @@ export async function checkEnvironment(invoke: Invoke, log: Logger): Promise<Che
     return { ok: false, message: { key: 'setup.checkFailed', error: errorText(error) } };
   }
 }
-
-type InstallType = 'nodejs' | 'ravlin';
 
 // Last resort after a failure: the installation terminal, once more.
 async function terminalFallback(invoke: Invoke, type: InstallType, firstError: unknown): Promise<InstallOutcome> {
@@ -77,7 +61,7 @@ export async function installNodejs(invoke: Invoke, log: Logger): Promise<Instal
   log.action('安装 Node.js');
   log.info('开始安装 Node.js...');
   try {
-    const result = await invoke<InstallResult>('install_nodejs');
+    const result = await invoke('install_nodejs');
     if (result.success) {
       log.info('✅ Node.js 安装成功');
       return { recheck: true };
@@ -94,7 +78,7 @@ export async function installRavlin(invoke: Invoke, log: Logger): Promise<Instal
   log.action('安装 Ravlin');
   log.info('开始安装 Ravlin...');
   try {
-    const result = await invoke<InstallResult>('install_ravlin');
+    const result = await invoke('install_ravlin');
     if (result.success) {
       log.info('✅ Ravlin 安装成功，初始化配置...');
       await invoke('init_ravlin_config');

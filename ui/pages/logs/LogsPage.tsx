@@ -1,6 +1,7 @@
 import { Download, RefreshCw, Terminal, Trash2 } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { Card, Checkbox } from '../../shell/controls';
 import { formatClock } from '../../shell/logger';
 import { logStore, type LogEntry, type LogLevel } from '../../shell/logStore';
 import { countByLevel, exportFileName, exportText, filterEntries, formatArgs, modulesOf, type LevelFilter } from './logsLogic';
@@ -79,7 +80,7 @@ export function LogsPage() {
 
   return (
     <div className="flex h-full flex-col gap-4">
-      <div className="card flex flex-wrap items-center gap-3 p-4">
+      <Card className="flex flex-wrap items-center gap-3 p-4">
         <select
           className="rounded-lg border border-[var(--border-primary)] bg-[var(--bg-input)] px-3 py-1.5 text-sm text-[var(--text-primary)] focus:ring-2 focus:ring-ravl-500 focus:outline-none"
           data-testid="logs-level-filter"
@@ -117,16 +118,9 @@ export function LogsPage() {
           </span>
         </div>
         <div className="ml-auto flex items-center gap-2">
-          <label className="flex cursor-pointer items-center gap-2 text-sm text-[var(--text-secondary)]">
-            <input
-              type="checkbox"
-              className="accent-ravl-500"
-              data-testid="logs-auto-scroll"
-              checked={autoScroll}
-              onChange={(e) => setAutoScroll(e.target.checked)}
-            />
+          <Checkbox testId="logs-auto-scroll" checked={autoScroll} onChange={setAutoScroll}>
             {t('logs.autoScroll')}
-          </label>
+          </Checkbox>
           <button type="button" className="icon-btn" title="刷新" data-testid="logs-refresh" onClick={() => setEntries(logStore.getAll())}>
             <RefreshCw size={16} />
           </button>
@@ -143,8 +137,8 @@ export function LogsPage() {
             <Trash2 size={16} />
           </button>
         </div>
-      </div>
-      <div className="card flex min-h-0 flex-1 flex-col overflow-hidden">
+      </Card>
+      <Card className="flex min-h-0 flex-1 flex-col overflow-hidden">
         <div className="flex items-center gap-2 border-b border-[var(--border-primary)] px-4 py-3">
           <Terminal size={16} className="text-[var(--text-secondary)]" />
           <span className="text-sm font-semibold text-[var(--text-primary)]">应用日志</span>
@@ -160,7 +154,7 @@ export function LogsPage() {
           )}
           <div ref={end} />
         </div>
-      </div>
+      </Card>
     </div>
   );
 }

@@ -1,0 +1,5 @@
+import { NotAvailable } from '../../shell/NotAvailable';
+
+export function ChannelsPage() {
+  return <NotAvailable label="消息渠道" />;
+}

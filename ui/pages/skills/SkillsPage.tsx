@@ -1,0 +1,5 @@
+import { NotAvailable } from '../../shell/NotAvailable';
+
+export function SkillsPage() {
+  return <NotAvailable label="技能库" />;
+}

@@ -1,0 +1,355 @@
+// Every command of the core: its arguments and what it answers, exactly as the
+// bridge carries them (arguments in camelCase, records in snake_case, null
+// where the core sends null). A new command gets its row in `Commands` and its
+// records here; `call` and `callQuiet` (api.ts) take their types from this map.
+
+export type JsonValue = string | number | boolean | null | JsonValue[] | { [key: string]: JsonValue };
+export type JsonObject = { [key: string]: JsonValue };
+
+// ---- Gateway service ----
+
+export interface ServiceStatus {
+  running: boolean;
+  pid: number | null;
+  port: number;
+  // The core sends these three as null today; the dashboard shows "--" for them.
+  uptime_seconds: number | null;
+  memory_mb: number | null;
+  cpu_percent: number | null;
+}
+
+// ---- AI providers and models ----
+
+export interface SuggestedModel {
+  id: string;
+  name: string;
+  description: string | null;
+  context_window: number | null;
+  max_tokens: number | null;
+  recommended: boolean;
+}
+
+export interface ProviderPreset {
+  id: string;
+  name: string;
+  icon: string;
+  default_base_url: string | null;
+  api_type: string;
+  suggested_models: SuggestedModel[];
+  requires_api_key: boolean;
+  docs_url: string | null;
+}
+
+export interface LegacyProviderModel {
+  id: string;
+  name: string;
+  description: string | null;
+  recommended: boolean;
+}
+
+export interface LegacyProvider {
+  id: string;
+  name: string;
+  icon: string;
+  default_base_url: string | null;
+  models: LegacyProviderModel[];
+  requires_api_key: boolean;
+}
+
+export interface ConfiguredModel {
+  full_id: string;
+  id: string;
+  name: string;
+  api_type: string | null;
+  context_window: number | null;
+  max_tokens: number | null;
+  is_primary: boolean;
+}
+
+export interface ConfiguredProvider {
+  name: string;
+  base_url: string;
+  api_key_masked: string | null;
+  has_api_key: boolean;
+  models: ConfiguredModel[];
+}
+
+export interface AiConfigOverview {
+  primary_model: string | null;
+  configured_providers: ConfiguredProvider[];
+  available_models: string[];
+}
+
+// A missing cost member counts as 0.
+export interface ModelCost {
+  input?: number;
+  output?: number;
+  cacheRead?: number;
+  cacheWrite?: number;
+}
+
+// One model as save_provider takes it; `api` defaults to the provider's apiType.
+export interface ModelConfig {
+  id: string;
+  name: string;
+  api?: string;
+  input?: string[];
+  contextWindow?: number;
+  maxTokens?: number;
+  reasoning?: boolean;
+  cost?: ModelCost | null;
+}
+
+// ---- Agents (camelCase, as the tool's document spells them) ----
+
+export interface AgentBinding {
+  channel: string;
+  accountId: string | null;
+}
+
+export interface AgentConfig {
+  id: string;
+  name: string;
+  emoji: string;
+  theme: string | null;
+  workspace: string;
+  agentDir: string | null;
+  model: string | null;
+  isDefault: boolean;
+  sandboxMode: string;
+  toolsProfile: string | null;
+  toolsAllow: string[];
+  toolsDeny: string[];
+  bindings: AgentBinding[];
+  mentionPatterns: string[];
+  subagentAllow: string[];
+}
+
+// What save_agent accepts: the listed record, whose nullable members may also be left out.
+export interface AgentBindingInput {
+  channel: string;
+  accountId?: string | null;
+}
+
+export interface AgentInput extends Omit<AgentConfig, 'theme' | 'agentDir' | 'model' | 'toolsProfile' | 'bindings'> {
+  theme?: string | null;
+  agentDir?: string | null;
+  model?: string | null;
+  toolsProfile?: string | null;
+  bindings: AgentBindingInput[];
+}
+
+// ---- Channels, plugins and skills ----
+
+// Always in this order in a listing.
+export type ChannelId = 'telegram' | 'discord' | 'slack' | 'feishu' | 'whatsapp' | 'imessage' | 'wechat' | 'dingtalk' | 'qqbot';
+
+export interface ChannelConfig {
+  id: ChannelId;
+  channel_type: ChannelId;
+  enabled: boolean;
+  config: JsonObject;
+}
+
+export interface PluginStatus {
+  installed: boolean;
+  version: string | null;
+  plugin_name: string | null;
+}
+
+export interface SelectOption {
+  value: string;
+  label: string;
+}
+
+export interface SkillConfigField {
+  key: string;
+  label: string;
+  field_type: string; // 'text' or 'password' in the catalogue
+  placeholder: string | null;
+  options: SelectOption[] | null;
+  required: boolean;
+  default_value: string | null;
+  help_text: string | null;
+}
+
+export interface SkillInfo {
+  id: string;
+  name: string;
+  description: string;
+  icon: string;
+  source: 'builtin' | 'official' | 'community';
+  version: string | null;
+  author: string | null;
+  package_name: string | null;
+  ravhub_slug: string | null;
+  installed: boolean;
+  enabled: boolean;
+  config_fields: SkillConfigField[];
+  config_values: JsonObject;
+  docs_url: string | null;
+  category: string | null;
+}
+
+// ---- Installation and environment ----
+
+export interface EnvironmentStatus {
+  node_installed: boolean;
+  node_version: string | null;
+  node_version_ok: boolean;
+  ravlin_installed: boolean;
+  ravlin_version: string | null;
+  config_dir_exists: boolean;
+  ready: boolean;
+  os: string;
+}
+
+// The outcome of an install, removal or update; these never fail at the bridge.
+export interface InstallResult {
+  success: boolean;
+  message: string;
+  error: string | null;
+}
+
+export interface UpdateStatus {
+  update_available: boolean;
+  current_version: string | null;
+  latest_version: string | null;
+  error: string | null;
+}
+
+export type InstallType = 'nodejs' | 'ravlin';
+
+// ---- Diagnostics and security ----
+
+export interface SecurityIssue {
+  id: string;
+  title: string;
+  description: string;
+  severity: 'high' | 'medium' | 'low';
+  fixable: boolean;
+  fixed: boolean;
+  category: 'exposure' | 'network' | 'auth' | 'skills' | 'permissions' | 'service';
+  detail: string | null;
+}
+
+export interface FixResult {
+  success: boolean;
+  message: string;
+  fixed_ids: string[];
+  failed_ids: string[];
+  manual_instructions: string | null;
+}
+
+export interface DoctorCheck {
+  name: string;
+  passed: boolean;
+  message: string;
+  suggestion: string | null;
+}
+
+export interface SystemInfo {
+  os: string;
+  os_version: string;
+  arch: string;
+  ravlin_installed: boolean;
+  ravlin_version: string | null;
+  node_version: string | null;
+  config_dir: string;
+}
+
+export interface ChannelTestResult {
+  success: boolean;
+  channel: string;
+  message: string;
+  error: string | null;
+}
+
+export interface AiTestResult {
+  success: boolean;
+  provider: string;
+  model: string;
+  response: string | null;
+  error: string | null;
+  latency_ms: number;
+}
+
+// ---- The map ----
+
+// Command name → (arguments) => result. A command without arguments takes none;
+// an optional argument may also be sent as null.
+export interface Commands {
+  get_service_status: () => ServiceStatus;
+  start_service: () => string;
+  stop_service: () => string;
+  restart_service: () => string;
+  check_port_in_use: (args: { port: number }) => boolean;
+  get_logs: (args?: { lines?: number | null }) => string[];
+  check_ravlin_installed: () => boolean;
+  get_ravlin_version: () => string | null;
+
+  get_config: () => JsonValue;
+  save_config: (args: { config: JsonValue }) => string;
+  get_env_value: (args: { key: string }) => string | null;
+  save_env_value: (args: { key: string; value: string }) => string;
+  get_or_create_gateway_token: () => string;
+  get_dashboard_url: () => string;
+
+  get_official_providers: () => ProviderPreset[];
+  get_ai_config: () => AiConfigOverview;
+  get_ai_providers: () => LegacyProvider[];
+  save_provider: (args: {
+    providerName: string;
+    baseUrl: string;
+    apiKey?: string | null;
+    apiType: string;
+    models: ModelConfig[];
+  }) => string;
+  delete_provider: (args: { providerName: string }) => string;
+  set_primary_model: (args: { modelId: string }) => string;
+  add_available_model: (args: { modelId: string }) => string;
+  remove_available_model: (args: { modelId: string }) => string;
+
+  get_agents_list: () => AgentConfig[];
+  save_agent: (args: { agent: AgentInput }) => string;
+  delete_agent: (args: { agentId: string }) => string;
+  set_default_agent: (args: { agentId: string }) => string;
+
+  get_channels_config: () => ChannelConfig[];
+  save_channel_config: (args: { channel: ChannelConfig }) => string;
+  clear_channel_config: (args: { channelId: ChannelId }) => string;
+  check_feishu_plugin: () => PluginStatus;
+  install_feishu_plugin: () => string;
+  check_qqbot_plugin: () => PluginStatus;
+  install_qqbot_plugin: () => string;
+
+  get_skills_list: () => SkillInfo[];
+  install_skill: (args: { skillId: string; packageName?: string | null; ravhubSlug?: string | null }) => string;
+  uninstall_skill: (args: { skillId: string; packageName?: string | null }) => string;
+  install_custom_skill: (args: { source: string; sourceType: 'npm' | 'local' }) => string;
+  save_skill_config: (args: { skillId: string; enabled: boolean; config: JsonObject }) => string;
+
+  check_environment: () => EnvironmentStatus;
+  install_nodejs: () => InstallResult;
+  install_ravlin: () => InstallResult;
+  init_ravlin_config: () => InstallResult;
+  open_install_terminal: (args: { installType: InstallType }) => string;
+  uninstall_ravlin: () => InstallResult;
+  check_ravlin_update: () => UpdateStatus;
+  update_ravlin: () => InstallResult;
+
+  run_security_scan: () => SecurityIssue[];
+  fix_security_issues: (args: { issueIds: string[] }) => FixResult;
+  run_doctor: () => DoctorCheck[];
+  get_system_info: () => SystemInfo;
+  test_channel: (args: { channelType: string }) => ChannelTestResult;
+  test_ai_connection: () => AiTestResult;
+  start_channel_login: (args: { channelType: string }) => string;
+}
+
+export type CommandName = keyof Commands;
+export type CommandArgs<K extends CommandName> = Parameters<Commands[K]>;
+export type CommandResult<K extends CommandName> = ReturnType<Commands[K]>;
+
+// The shape of `call` and `callQuiet`, also what logic modules take as their bridge.
+export type Call = <K extends CommandName>(name: K, ...args: CommandArgs<K>) => Promise<CommandResult<K>>;

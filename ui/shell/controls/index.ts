@@ -1,0 +1,6 @@
+// Shared form controls: one look for every page, light and dark.
+export { Card } from './Card';
+export { Checkbox } from './Checkbox';
+export { Field, type FieldInputProps } from './Field';
+export { SecretInput } from './SecretInput';
+export { Toggle } from './Toggle';
