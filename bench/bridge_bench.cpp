@@ -5,8 +5,8 @@
 #include <mutex>
 
 #include "base/registry.h"
-#include "main/bridge.h"
 #include "base/worker_pool.h"
+#include "main/bridge.h"
 
 namespace {
 
@@ -15,7 +15,8 @@ using namespace ravlin;
 const Registry& trivial() {
     static const Registry r({
         {"ping", [](const Args&) -> Result<Json> { return Json("pong"); }},
-        {"echo_lines", [](const Args& a) -> Result<Json> { return Json(a.optional<std::uint64_t>("lines").value_or(100)); }},
+        {"echo_lines",
+         [](const Args& a) -> Result<Json> { return Json(a.optional<std::uint64_t>("lines").value_or(100)); }},
     });
     return r;
 }
@@ -40,14 +41,15 @@ void BM_DispatchRoundTrip(benchmark::State& state) {
         bool done = false;
         std::string script;
         const Json m = Json::parse(message);
-        WorkerPool::shared().submit([&, cmd = m["cmd"].get<std::string>(), args = m["args"], id = m["id"].get<unsigned long long>()] {
-            auto r = trivial().invoke(cmd, args);
-            std::string s = reply_script(id, r.ok(), to_page_json(r.value()));
-            std::lock_guard lock(mu);
-            script = std::move(s);
-            done = true;
-            cv.notify_one();
-        });
+        WorkerPool::shared().submit(
+            [&, cmd = m["cmd"].get<std::string>(), args = m["args"], id = m["id"].get<unsigned long long>()] {
+                auto r = trivial().invoke(cmd, args);
+                std::string s = reply_script(id, r.ok(), to_page_json(r.value()));
+                std::lock_guard lock(mu);
+                script = std::move(s);
+                done = true;
+                cv.notify_one();
+            });
         std::unique_lock lock(mu);
         cv.wait(lock, [&] { return done; });
         benchmark::DoNotOptimize(script);

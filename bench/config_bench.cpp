@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "commands/config/paths.h"
 #include "commands/config/document.h"
+#include "commands/config/paths.h"
 
 namespace {
 

@@ -2,7 +2,6 @@
 // stand-in programs in a throw-away HOME (the child processes dominate), and
 // of the pure version rules.
 #include <benchmark/benchmark.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,10 +10,10 @@
 #include <fstream>
 #include <string>
 
+#include "base/logger.h"
 #include "commands/diagnostics/system_info.h"
 #include "commands/installer/installer.h"
 #include "commands/installer/versions.h"
-#include "base/logger.h"
 
 namespace {
 
@@ -68,8 +67,7 @@ void BM_GetSystemInfo(benchmark::State& state) {
 BENCHMARK(BM_GetSystemInfo)->Unit(benchmark::kMillisecond);
 
 void BM_UpdateComparison(benchmark::State& state) {
-    for (auto _ : state)
-        benchmark::DoNotOptimize(ravlin::installer::update_available("2026.1.5-beta", "2026.1.6"));
+    for (auto _ : state) benchmark::DoNotOptimize(ravlin::installer::update_available("2026.1.5-beta", "2026.1.6"));
 }
 BENCHMARK(BM_UpdateComparison);
 

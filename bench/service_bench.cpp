@@ -21,11 +21,11 @@
 #include <fstream>
 #include <thread>
 
-#include "main/app_commands.h"
-#include "commands/process/port_version_logs.h"
-#include "commands/service/service.h"
 #include "base/logger.h"
 #include "base/registry.h"
+#include "commands/process/port_version_logs.h"
+#include "commands/service/service.h"
+#include "main/app_commands.h"
 #include "utils/shell/process.h"
 
 extern char** environ;
@@ -157,8 +157,7 @@ void GetLogs(benchmark::State& state) {
         write_log(bytes);
         current = bytes;
     }
-    for (auto _ : state)
-        benchmark::DoNotOptimize(app_registry().invoke("get_logs", Json{{"lines", 100}}));
+    for (auto _ : state) benchmark::DoNotOptimize(app_registry().invoke("get_logs", Json{{"lines", 100}}));
     state.SetLabel(std::to_string(std::filesystem::file_size(fixture().home + "/.ravlin/logs/gateway.log") >> 20) +
                    " MiB gateway.log");
 }

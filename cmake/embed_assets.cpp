@@ -50,15 +50,16 @@ int main(int argc, char** argv) {
         const std::string rel = fs::relative(file, base).generic_string();
         const std::string sym = "ravlin_asset_" + std::to_string(n);
         // The assembler string sits inside a C++ string literal: escape twice.
-        out << "__asm__(\".section .rodata\\n.balign 16\\n" << sym << ":\\n.incbin \\\""
-            << escaped(escaped(file.string())) << "\\\"\\n.byte 0\\n.previous\\n\");\n";
+        out << "__asm__(\".section .rodata\\n.balign 16\\n"
+            << sym << ":\\n.incbin \\\"" << escaped(escaped(file.string())) << "\\\"\\n.byte 0\\n.previous\\n\");\n";
         out << "extern \"C\" const unsigned char " << sym << "[];\n";
         rows += "    {\"" + escaped(rel) + "\", ravlin::assets::mime_for(\"" + escaped(rel) + "\"), " + sym + ", " +
                 std::to_string(fs::file_size(file)) + "},\n";
         ++n;
     }
     out << "\nnamespace ravlin::assets {\nextern const Asset table[];\nextern const std::size_t table_size;\n"
-        << "const Asset table[] = {\n" << rows << "};\n"
+        << "const Asset table[] = {\n"
+        << rows << "};\n"
         << "const std::size_t table_size = " << n << ";\n}\n";
     return out ? 0 : 1;
 }

@@ -23,8 +23,7 @@ std::optional<std::string> home_dir() {
     std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
     passwd pw;
     passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
-        *found->pw_dir)
+    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir && *found->pw_dir)
         return std::string(found->pw_dir);
     return std::nullopt;
 }
@@ -155,8 +154,7 @@ FileLock::FileLock(const std::string& path) : path_(path) {
     (void)make_dirs(parent_of(path_));
     fd_ = open((path_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd_ >= 0) {
-        while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-        }
+        while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {}
     }
 }
 

@@ -8,9 +8,9 @@
 // gives {"installed": …, "version": … or null}: members in the order of the
 // declaration, an empty optional as null. Declare it in the record's
 // namespace so `Json(record)` finds it.
-#include <nlohmann/json.hpp>
-
 #include <optional>
+
+#include <nlohmann/json.hpp>
 
 namespace ravlin {
 
@@ -28,16 +28,18 @@ template <class T>
 struct adl_serializer<std::optional<T>> {
     template <class J>
     static void to_json(J& j, const std::optional<T>& v) {
-        if (v) j = *v;
-        else j = nullptr;
+        if (v)
+            j = *v;
+        else
+            j = nullptr;
     }
 };
 
 }  // namespace nlohmann
 
 #define RAVLIN_JSON_MEMBER(member) ravlin_json_out[#member] = ravlin_json_in.member;
-#define RAVLIN_JSON_RECORD(Type, ...)                                              \
+#define RAVLIN_JSON_RECORD(Type, ...)                                                  \
     inline void to_json(::ravlin::Json& ravlin_json_out, const Type& ravlin_json_in) { \
-        ravlin_json_out = ::ravlin::Json::object();                                 \
-        NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(RAVLIN_JSON_MEMBER, __VA_ARGS__))  \
+        ravlin_json_out = ::ravlin::Json::object();                                    \
+        NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(RAVLIN_JSON_MEMBER, __VA_ARGS__))     \
     }

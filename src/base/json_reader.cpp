@@ -34,18 +34,27 @@ private:
     bool value(Document& out, int depth) {
         if (p_ >= end_ || depth > kMaxDepth) return false;
         switch (*p_) {
-            case '{': return object(out, depth);
-            case '[': return array(out, depth);
+            case '{':
+                return object(out, depth);
+            case '[':
+                return array(out, depth);
             case '"': {
                 std::string s;
                 if (!string(s)) return false;
                 out = std::move(s);
                 return true;
             }
-            case 't': out = true; return literal("true", 4);
-            case 'f': out = false; return literal("false", 5);
-            case 'n': out = nullptr; return literal("null", 4);
-            default: return number(out);
+            case 't':
+                out = true;
+                return literal("true", 4);
+            case 'f':
+                out = false;
+                return literal("false", 5);
+            case 'n':
+                out = nullptr;
+                return literal("null", 4);
+            default:
+                return number(out);
         }
     }
 
@@ -54,7 +63,10 @@ private:
         out = Document::object();
         auto& obj = *out.get_ptr<Document::object_t*>();
         ws();
-        if (p_ < end_ && *p_ == '}') { ++p_; return true; }
+        if (p_ < end_ && *p_ == '}') {
+            ++p_;
+            return true;
+        }
         for (;;) {
             ws();
             std::string key;
@@ -68,8 +80,14 @@ private:
             obj.insert_or_assign(std::move(key), std::move(v));
             ws();
             if (p_ >= end_) return false;
-            if (*p_ == ',') { ++p_; continue; }
-            if (*p_ == '}') { ++p_; return true; }
+            if (*p_ == ',') {
+                ++p_;
+                continue;
+            }
+            if (*p_ == '}') {
+                ++p_;
+                return true;
+            }
             return false;
         }
     }
@@ -79,15 +97,24 @@ private:
         out = Document::array();
         auto& arr = *out.get_ptr<Document::array_t*>();
         ws();
-        if (p_ < end_ && *p_ == ']') { ++p_; return true; }
+        if (p_ < end_ && *p_ == ']') {
+            ++p_;
+            return true;
+        }
         for (;;) {
             ws();
             arr.emplace_back();
             if (!value(arr.back(), depth + 1)) return false;
             ws();
             if (p_ >= end_) return false;
-            if (*p_ == ',') { ++p_; continue; }
-            if (*p_ == ']') { ++p_; return true; }
+            if (*p_ == ',') {
+                ++p_;
+                continue;
+            }
+            if (*p_ == ']') {
+                ++p_;
+                return true;
+            }
             return false;
         }
     }
@@ -112,7 +139,8 @@ private:
     }
 
     static void utf8(std::string& s, unsigned cp) {
-        if (cp < 0x80) s += static_cast<char>(cp);
+        if (cp < 0x80)
+            s += static_cast<char>(cp);
         else if (cp < 0x800) {
             s += static_cast<char>(0xC0 | (cp >> 6));
             s += static_cast<char>(0x80 | (cp & 0x3F));
@@ -136,19 +164,38 @@ private:
             while (p_ < end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20) ++p_;
             out.append(run, p_);
             if (p_ >= end_ || static_cast<unsigned char>(*p_) < 0x20) return false;
-            if (*p_ == '"') { ++p_; return true; }
+            if (*p_ == '"') {
+                ++p_;
+                return true;
+            }
             ++p_;  // backslash
             if (p_ >= end_) return false;
             const char e = *p_++;
             switch (e) {
-                case '"': out += '"'; break;
-                case '\\': out += '\\'; break;
-                case '/': out += '/'; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
+                case '"':
+                    out += '"';
+                    break;
+                case '\\':
+                    out += '\\';
+                    break;
+                case '/':
+                    out += '/';
+                    break;
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
                 case 'u': {
                     unsigned cp;
                     if (!u16(cp)) return false;
@@ -164,7 +211,8 @@ private:
                     utf8(out, cp);
                     break;
                 }
-                default: return false;
+                default:
+                    return false;
             }
         }
     }
@@ -172,11 +220,17 @@ private:
     bool number(Document& out) {
         const char* start = p_;
         bool negative = false, is_float = false;
-        if (p_ < end_ && *p_ == '-') { negative = true; ++p_; }
+        if (p_ < end_ && *p_ == '-') {
+            negative = true;
+            ++p_;
+        }
         if (p_ >= end_) return false;
-        if (*p_ == '0') ++p_;
-        else if (*p_ >= '1' && *p_ <= '9') while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
-        else return false;
+        if (*p_ == '0')
+            ++p_;
+        else if (*p_ >= '1' && *p_ <= '9')
+            while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+        else
+            return false;
         if (p_ < end_ && *p_ == '.') {
             is_float = true;
             ++p_;
@@ -196,11 +250,17 @@ private:
             if (negative) {
                 std::int64_t v;
                 auto [ptr, ec] = std::from_chars(start, p_, v);
-                if (ec == std::errc() && ptr == p_) { out = v; return true; }
+                if (ec == std::errc() && ptr == p_) {
+                    out = v;
+                    return true;
+                }
             } else {
                 std::uint64_t v;
                 auto [ptr, ec] = std::from_chars(start, p_, v);
-                if (ec == std::errc() && ptr == p_) { out = v; return true; }
+                if (ec == std::errc() && ptr == p_) {
+                    out = v;
+                    return true;
+                }
             }
         }
         double d;

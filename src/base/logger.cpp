@@ -44,12 +44,15 @@ std::string_view trim(std::string_view s) {
 
 bool parse_level(std::string_view text, Level& out) {
     static const std::pair<const char*, Level> names[] = {
-        {"off", Level::Off},     {"error", Level::Error}, {"warn", Level::Warn},
-        {"info", Level::Info},   {"debug", Level::Debug}, {"trace", Level::Trace},
+        {"off", Level::Off},   {"error", Level::Error}, {"warn", Level::Warn},
+        {"info", Level::Info}, {"debug", Level::Debug}, {"trace", Level::Trace},
     };
     const std::string l = lower(text);
     for (auto& [name, level] : names)
-        if (l == name) { out = level; return true; }
+        if (l == name) {
+            out = level;
+            return true;
+        }
     return false;
 }
 
@@ -64,8 +67,10 @@ std::vector<Directive> parse_directives(std::string_view spec) {
         Level level;
         if (eq == std::string_view::npos) {
             // A bare word is either a level for everything or a target at full verbosity.
-            if (parse_level(part, level)) out.push_back({"", level});
-            else out.push_back({std::string(part), Level::Trace});
+            if (parse_level(part, level))
+                out.push_back({"", level});
+            else
+                out.push_back({std::string(part), Level::Trace});
         } else if (parse_level(trim(part.substr(eq + 1)), level)) {
             out.push_back({std::string(trim(part.substr(0, eq))), level});
         }
@@ -83,22 +88,33 @@ bool matches(std::string_view directive, std::string_view target) {
 
 const char* level_name(Level level) {
     switch (level) {
-        case Level::Error: return "ERROR";
-        case Level::Warn: return "WARN ";
-        case Level::Info: return "INFO ";
-        case Level::Debug: return "DEBUG";
-        case Level::Trace: return "TRACE";
-        default: return "OFF  ";
+        case Level::Error:
+            return "ERROR";
+        case Level::Warn:
+            return "WARN ";
+        case Level::Info:
+            return "INFO ";
+        case Level::Debug:
+            return "DEBUG";
+        case Level::Trace:
+            return "TRACE";
+        default:
+            return "OFF  ";
     }
 }
 
 const char* level_colour(Level level) {
     switch (level) {
-        case Level::Error: return "\x1b[31m";
-        case Level::Warn: return "\x1b[33m";
-        case Level::Info: return "\x1b[32m";
-        case Level::Debug: return "\x1b[34m";
-        default: return "\x1b[35m";
+        case Level::Error:
+            return "\x1b[31m";
+        case Level::Warn:
+            return "\x1b[33m";
+        case Level::Info:
+            return "\x1b[32m";
+        case Level::Debug:
+            return "\x1b[34m";
+        default:
+            return "\x1b[35m";
     }
 }
 
@@ -128,8 +144,7 @@ bool enabled(Level level, std::string_view target) {
     return best && level != Level::Off && static_cast<int>(level) <= static_cast<int>(best->level);
 }
 
-std::string format_line(Level level, std::string_view target, std::string_view message,
-                        long long unix_seconds) {
+std::string format_line(Level level, std::string_view target, std::string_view message, long long unix_seconds) {
     std::time_t t = static_cast<std::time_t>(unix_seconds);
     std::tm tm{};
     gmtime_r(&t, &tm);

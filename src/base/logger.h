@@ -3,11 +3,11 @@
 // Line format: "[<UTC RFC 3339> <LEVEL padded to 5> <target>] <message>".
 // Filter: RAVLIN_MANAGER_LOG (default "info"; "debug", "target=level", comma-separated).
 // Colour: RAVLIN_MANAGER_LOG_STYLE = auto (default, only on a terminal) | always | never.
-#include <fmt/format.h>
-#include <fmt/ranges.h>
-
 #include <string>
 #include <string_view>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace ravlin::log {
 
@@ -30,20 +30,27 @@ void set_filter(std::string_view directives);
 bool enabled(Level level, std::string_view target);
 void write(Level level, std::string_view target, std::string_view message);
 // Formats one line without colour (exposed for tests).
-std::string format_line(Level level, std::string_view target, std::string_view message,
-                        long long unix_seconds);
+std::string format_line(Level level, std::string_view target, std::string_view message, long long unix_seconds);
 
 template <class... A>
 void log(Level level, std::string_view target, fmt::format_string<A...> f, A&&... args) {
     if (enabled(level, target)) write(level, target, fmt::format(f, std::forward<A>(args)...));
 }
 template <class... A>
-void error(std::string_view t, fmt::format_string<A...> f, A&&... a) { log(Level::Error, t, f, std::forward<A>(a)...); }
+void error(std::string_view t, fmt::format_string<A...> f, A&&... a) {
+    log(Level::Error, t, f, std::forward<A>(a)...);
+}
 template <class... A>
-void warn(std::string_view t, fmt::format_string<A...> f, A&&... a) { log(Level::Warn, t, f, std::forward<A>(a)...); }
+void warn(std::string_view t, fmt::format_string<A...> f, A&&... a) {
+    log(Level::Warn, t, f, std::forward<A>(a)...);
+}
 template <class... A>
-void info(std::string_view t, fmt::format_string<A...> f, A&&... a) { log(Level::Info, t, f, std::forward<A>(a)...); }
+void info(std::string_view t, fmt::format_string<A...> f, A&&... a) {
+    log(Level::Info, t, f, std::forward<A>(a)...);
+}
 template <class... A>
-void debug(std::string_view t, fmt::format_string<A...> f, A&&... a) { log(Level::Debug, t, f, std::forward<A>(a)...); }
+void debug(std::string_view t, fmt::format_string<A...> f, A&&... a) {
+    log(Level::Debug, t, f, std::forward<A>(a)...);
+}
 
 }  // namespace ravlin::log

@@ -22,8 +22,7 @@ std::string Args::fmt_type(const std::string& where, std::string_view expected) 
 }
 
 Registry::Registry(std::vector<Command> commands) : commands_(std::move(commands)) {
-    std::sort(commands_.begin(), commands_.end(),
-              [](const Command& a, const Command& b) { return a.name < b.name; });
+    std::sort(commands_.begin(), commands_.end(), [](const Command& a, const Command& b) { return a.name < b.name; });
 }
 
 const Command* Registry::find(std::string_view name) const {

@@ -13,8 +13,10 @@ namespace ravlin::settings {
 
 std::string settings_path() {
     std::string base;
-    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/') base = x;
-    else base = files::home_dir().value_or("~") + "/.config";
+    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/')
+        base = x;
+    else
+        base = files::home_dir().value_or("~") + "/.config";
     return base + "/ravlin-manager/settings.json";
 }
 
@@ -34,9 +36,8 @@ std::string local_gateway_token() {
     if (auto s = files::write_atomic(path, doc.dump(2) + "\n"); !s) {
         static std::once_flag warned;
         static const std::string fallback = secure_random_hex(32);
-        std::call_once(warned, [&] {
-            log::warn(log::target::main, "[设置] 无法保存设置文件 {}: {}", path, s.error());
-        });
+        std::call_once(warned,
+                       [&] { log::warn(log::target::main, "[设置] 无法保存设置文件 {}: {}", path, s.error()); });
         return fallback;
     }
     return token;

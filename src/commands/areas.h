@@ -13,7 +13,7 @@ std::vector<Command> gateway_token_commands();  // gateway token, dashboard addr
 std::vector<Command> provider_commands();       // AI providers and models
 std::vector<Command> agent_commands();
 std::vector<Command> channel_commands();
-std::vector<Command> plugin_commands();         // channel plugins
+std::vector<Command> plugin_commands();  // channel plugins
 std::vector<Command> skill_commands();
 // service/, process/
 std::vector<Command> service_commands();

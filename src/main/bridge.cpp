@@ -1,13 +1,13 @@
 // Platform-neutral pieces of the page bridge.
 #include "main/bridge.h"
-#include "base/json.h"
-#include "base/text.h"
 
 #include <cctype>
 #include <string>
 
-namespace ravlin {
+#include "base/json.h"
+#include "base/text.h"
 
+namespace ravlin {
 
 std::string_view bridge_script() {
     return R"JS((() => {
@@ -57,8 +57,8 @@ template std::string to_page_json<Json>(const Json&);
 template std::string to_page_json<Document>(const Document&);
 
 std::string reply_script(unsigned long long id, bool ok, const std::string& payload_json) {
-    return "window.__RAVLIN__&&window.__RAVLIN__.__reply(" + std::to_string(id) + "," + (ok ? "true" : "false") +
-           "," + payload_json + ");";
+    return "window.__RAVLIN__&&window.__RAVLIN__.__reply(" + std::to_string(id) + "," + (ok ? "true" : "false") + "," +
+           payload_json + ");";
 }
 
 std::string_view browser_bridge_script() {

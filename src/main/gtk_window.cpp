@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "main/assets.h"
 #include "base/logger.h"
 #include "base/registry.h"
+#include "base/worker_pool.h"
+#include "main/assets.h"
 #include "main/bridge.h"
 #include "main/window.h"
-#include "base/worker_pool.h"
 
 namespace ravlin {
 namespace {
@@ -92,8 +92,8 @@ private:
         g_signal_connect(content, "script-message-received::ravlin", G_CALLBACK(on_message), this);
         webkit_user_content_manager_register_script_message_handler(content, "ravlin");
 
-        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                             "user-content-manager", content, nullptr));
+        view_ = WEBKIT_WEB_VIEW(
+            g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
         g_object_unref(content);
         g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
         g_signal_connect(view_, "create", G_CALLBACK(on_create), nullptr);
@@ -119,7 +119,8 @@ private:
     void set_icon() {
         const assets::Asset* icon = assets::find("ravl.svg");
         if (!icon) return;
-        GInputStream* stream = g_memory_input_stream_new_from_data(icon->data, static_cast<gssize>(icon->size), nullptr);
+        GInputStream* stream =
+            g_memory_input_stream_new_from_data(icon->data, static_cast<gssize>(icon->size), nullptr);
         GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream_at_scale(stream, 128, 128, TRUE, nullptr, nullptr);
         g_object_unref(stream);
         if (!pixbuf) return;  // no SVG loader installed: the default icon stays
@@ -146,7 +147,8 @@ private:
         const Registry* registry = &self->registry_;
         WorkerPool::shared().submit([=, args = std::move(args)] {
             auto outcome = registry->invoke(command, args);
-            const std::string payload = outcome.ok() ? to_page_json(outcome.value()) : to_page_json(Json(outcome.error()));
+            const std::string payload =
+                outcome.ok() ? to_page_json(outcome.value()) : to_page_json(Json(outcome.error()));
             g_main_context_invoke(nullptr, deliver_reply,
                                   new PendingReply{view, reply_script(id, outcome.ok(), payload)});
         });
@@ -215,8 +217,9 @@ private:
     void start_probe() {
         const char* probe = std::getenv("RAVLIN_MANAGER_PROBE");
         if (!probe || !*probe) return;
-        probe_script_ = std::string("(() => { try { const v = (") + probe +
-                        "); return v === undefined || v === null || v === false ? '' : String(v); } catch (e) { return ''; } })()";
+        probe_script_ =
+            std::string("(() => { try { const v = (") + probe +
+            "); return v === undefined || v === null || v === false ? '' : String(v); } catch (e) { return ''; } })()";
         probe_started_ = g_get_monotonic_time();
         g_timeout_add(100, on_probe_tick, this);
     }

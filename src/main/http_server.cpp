@@ -1,11 +1,10 @@
 #include "main/http_server.h"
 
 #include <fcntl.h>
+#include <httplib.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <httplib.h>
 
 #include <algorithm>
 #include <array>
@@ -16,13 +15,13 @@
 #include <cstring>
 #include <thread>
 
-#include "main/assets.h"
-#include "main/bridge.h"
 #include "base/logger.h"
-#include "base/text.h"
 #include "base/registry.h"
 #include "base/secure_random.h"
+#include "base/text.h"
 #include "base/worker_pool.h"
+#include "main/assets.h"
+#include "main/bridge.h"
 #include "utils/shell/process.h"
 
 namespace ravlin {
@@ -85,13 +84,13 @@ void json_error(httplib::Response& res, int status, std::string_view message) {
     json_reply(res, status, Json{{"ok", false}, {"error", message}});
 }
 
-constexpr std::string_view kNeedToken =
-    "需要访问令牌：请打开 ravlin-manager serve 打印的完整地址 (带 ?token=...)";
+constexpr std::string_view kNeedToken = "需要访问令牌：请打开 ravlin-manager serve 打印的完整地址 (带 ?token=...)";
 
 void need_token_page(httplib::Response& res) {
     res.status = 401;
     res.set_content(std::string("<!doctype html><meta charset=\"utf-8\"><title>Ravlin Manager</title>"
-                                "<p>") + std::string(kNeedToken) +
+                                "<p>") +
+                        std::string(kNeedToken) +
                         "</p><p>Open the full address printed by <code>ravlin-manager serve</code>.</p>",
                     "text/html; charset=utf-8");
 }
@@ -118,7 +117,6 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
     }
     return diff == 0;
 }
-
 
 struct HttpServer::Impl {
     const Registry& registry;
@@ -180,8 +178,10 @@ struct HttpServer::Impl {
             return httplib::Server::HandlerResponse::Handled;
         }
         if (!has_session(req)) {
-            if (req.method == "GET" || req.method == "HEAD") need_token_page(res);
-            else json_error(res, 401, kNeedToken);
+            if (req.method == "GET" || req.method == "HEAD")
+                need_token_page(res);
+            else
+                json_error(res, 401, kNeedToken);
             return httplib::Server::HandlerResponse::Handled;
         }
         return httplib::Server::HandlerResponse::Unhandled;
@@ -196,8 +196,10 @@ struct HttpServer::Impl {
         }
         std::string_view body(reinterpret_cast<const char*>(asset->data), asset->size);
         const std::string mime(asset->mime);
-        if (asset->path == "index.html") res.set_content(inject_bridge(body), mime);
-        else res.set_content(body.data(), body.size(), mime);
+        if (asset->path == "index.html")
+            res.set_content(inject_bridge(body), mime);
+        else
+            res.set_content(body.data(), body.size(), mime);
     }
 
     void invoke(const httplib::Request& req, httplib::Response& res) const {
@@ -219,8 +221,10 @@ struct HttpServer::Impl {
         const Json args = body.contains("args") ? body["args"] : Json(nullptr);
         // Runs on this connection's own thread (see ConnectionQueue).
         const auto outcome = registry.invoke(cmd, args);
-        if (outcome.ok()) json_reply(res, 200, Json{{"ok", true}, {"value", outcome.value()}});
-        else json_reply(res, 200, Json{{"ok", false}, {"error", outcome.error()}});
+        if (outcome.ok())
+            json_reply(res, 200, Json{{"ok", true}, {"value", outcome.value()}});
+        else
+            json_reply(res, 200, Json{{"ok", false}, {"error", outcome.error()}});
     }
 };
 
@@ -235,16 +239,16 @@ Status HttpServer::start() {
     s.set_socket_options(socket_options);
     s.set_payload_max_length(impl_->options.max_body);
     s.set_keep_alive_timeout(2);
-    s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-        return impl_->gate(req, res);
-    });
+    s.set_pre_routing_handler(
+        [this](const httplib::Request& req, httplib::Response& res) { return impl_->gate(req, res); });
     s.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { impl_->serve_file(req, res); });
     s.Post("/api/invoke", [this](const httplib::Request& req, httplib::Response& res) { impl_->invoke(req, res); });
     // Statuses the library sets itself (413 body too large, 404 ...) still answer in JSON.
     s.set_error_handler([](const httplib::Request&, httplib::Response& res) {
         security_headers(res);
         if (res.body.empty())
-            json_error(res, res.status, res.status == 413 ? "request body too large" : "HTTP " + std::to_string(res.status));
+            json_error(res, res.status,
+                       res.status == 413 ? "request body too large" : "HTTP " + std::to_string(res.status));
     });
     s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
         json_error(res, 500, "internal error");
@@ -269,8 +273,7 @@ Status HttpServer::start() {
     });
     // stop() is a no-op until the loop runs: wait for it, so a stop right
     // after start cannot leave the loop running forever.
-    while (!impl_->server.is_running() && !impl_->ended)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!impl_->server.is_running() && !impl_->ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (impl_->ended) {
         impl_->thread.join();
         return fail("无法监听 127.0.0.1:" + std::to_string(port));

@@ -1,8 +1,8 @@
 // The fast reader must build exactly what nlohmann's parser builds, and
 // never accept what it rejects.
-#include <gtest/gtest.h>
-
 #include "base/json_reader.h"
+
+#include <gtest/gtest.h>
 
 namespace ravlin::config {
 namespace {
@@ -17,7 +17,16 @@ void expect_same_type_tree(const Document& a, const Document& b) {
 
 TEST(FastReader, AgreesWithNlohmann) {
     const char* accepted[] = {
-        "{}", "[]", " \n\t{ } ", "0", "-0", "1.5e3", "-2.5E-7", "true", "null", "\"\"",
+        "{}",
+        "[]",
+        " \n\t{ } ",
+        "0",
+        "-0",
+        "1.5e3",
+        "-2.5E-7",
+        "true",
+        "null",
+        "\"\"",
         R"({"a":1,"a":2})",
         R"({"n":[18446744073709551615,9223372036854775807,-9223372036854775808,18446744073709551616,-9223372036854775809]})",
         R"({"s":"\u00e9\ud83e\udd9e\u2028\"\\\/\b\f\n\r\t","raw":"é🦞"})",
@@ -38,9 +47,37 @@ TEST(FastReader, AgreesWithNlohmann) {
 
 TEST(FastReader, RejectsWhatNlohmannRejects) {
     const char* rejected[] = {
-        "", " ", "{", "}", "[1,]", "{\"a\":1,}", "// c\n{}", "/* c */{}", "{'a':1}", "{a:1}", "01", "1.", ".5",
-        "1e", "+1", "-", "NaN", "Infinity", "tru", "nul", "\"unterminated", "\"bad \\x escape\"", "\"\\u12\"",
-        "\"\\ud800\"", "\"\\udc00\"", "\"raw\ttab\"", "\"raw\nline\"", "{} {}", "[1 2]", "{\"a\" 1}", "{\"a\":}",
+        "",
+        " ",
+        "{",
+        "}",
+        "[1,]",
+        "{\"a\":1,}",
+        "// c\n{}",
+        "/* c */{}",
+        "{'a':1}",
+        "{a:1}",
+        "01",
+        "1.",
+        ".5",
+        "1e",
+        "+1",
+        "-",
+        "NaN",
+        "Infinity",
+        "tru",
+        "nul",
+        "\"unterminated",
+        "\"bad \\x escape\"",
+        "\"\\u12\"",
+        "\"\\ud800\"",
+        "\"\\udc00\"",
+        "\"raw\ttab\"",
+        "\"raw\nline\"",
+        "{} {}",
+        "[1 2]",
+        "{\"a\" 1}",
+        "{\"a\":}",
     };
     for (const char* text : rejected) {
         EXPECT_FALSE(read_json_fast(text).has_value()) << text;

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "base/logger.h"
+
+#include <gtest/gtest.h>
 
 namespace ravlin::log {
 namespace {

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "base/text.h"
+
+#include <gtest/gtest.h>
 
 namespace ravlin::text {
 namespace {
@@ -16,18 +16,30 @@ TEST(Utf8, InvalidBytesAreFoundAtEveryOffset) {
         s[at] = '\xC3';  // a cut-off two-byte sequence
         EXPECT_FALSE(is_valid_utf8(s)) << at;
     }
-    struct { const char* bytes; bool valid; } cases[] = {
-        {"é🦞中", true}, {"\xED\xA0\x80", false} /* surrogate */, {"\xC0\xAF", false} /* overlong */,
-        {"\xF4\x90\x80\x80", false} /* above U+10FFFF */, {"\xEF\xBF\xBD", true},
+    struct {
+        const char* bytes;
+        bool valid;
+    } cases[] = {
+        {"é🦞中", true},
+        {"\xED\xA0\x80", false} /* surrogate */,
+        {"\xC0\xAF", false} /* overlong */,
+        {"\xF4\x90\x80\x80", false} /* above U+10FFFF */,
+        {"\xEF\xBF\xBD", true},
     };
     for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
 }
 
 TEST(Utf8, LossyDecodeReplacesEachBadSequence) {
     EXPECT_EQ(decode_lossy("ok"), "ok");
-    EXPECT_EQ(decode_lossy("a\xff" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(decode_lossy("a\xff"
+                           "b"),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(decode_lossy("\xE4\xB8"), "\xEF\xBF\xBD");  // one truncated sequence, one replacement
-    EXPECT_EQ(decode_lossy("x\xE4\xB8" "y"), "x\xEF\xBF\xBD" "y");
+    EXPECT_EQ(decode_lossy("x\xE4\xB8"
+                           "y"),
+              "x\xEF\xBF\xBD"
+              "y");
 }
 
 TEST(Text, TrimAndLines) {

@@ -1,4 +1,6 @@
 // The elastic worker pool under the bridge.
+#include "base/worker_pool.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -6,8 +8,6 @@
 #include <future>
 #include <mutex>
 #include <thread>
-
-#include "base/worker_pool.h"
 
 namespace ravlin {
 namespace {
@@ -17,7 +17,10 @@ TEST(WorkerPool, ALongCallNeverDelaysAnother) {
     std::promise<void> release;
     auto released = release.get_future().share();
     std::atomic<int> done{0};
-    pool.submit([&, released] { released.wait(); ++done; });
+    pool.submit([&, released] {
+        released.wait();
+        ++done;
+    });
     std::promise<void> quick;
     pool.submit([&] { quick.set_value(); });
     // The quick task finishes while the long one still holds its worker.

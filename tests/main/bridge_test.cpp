@@ -1,8 +1,9 @@
 // The application's command table and the page bridge's encoding.
+#include "main/bridge.h"
+
 #include <gtest/gtest.h>
 
 #include "main/app_commands.h"
-#include "main/bridge.h"
 
 namespace ravlin {
 namespace {
@@ -23,8 +24,13 @@ TEST(PageJson, SurvivesEveryTroublesomeText) {
     // It is still JSON meaning exactly the same text.
     EXPECT_EQ(Json::parse(js).get<std::string>(), nasty);
     // Invalid UTF-8 from a child's output does not break the reply.
-    EXPECT_EQ(Json::parse(to_page_json(Json(std::string("a\xff" "b")))).get<std::string>(), "a\xEF\xBF\xBD" "b");
-    EXPECT_EQ(reply_script(7, false, to_page_json(Json("x"))), "window.__RAVLIN__&&window.__RAVLIN__.__reply(7,false,\"x\");");
+    EXPECT_EQ(Json::parse(to_page_json(Json(std::string("a\xff"
+                                                        "b"))))
+                  .get<std::string>(),
+              "a\xEF\xBF\xBD"
+              "b");
+    EXPECT_EQ(reply_script(7, false, to_page_json(Json("x"))),
+              "window.__RAVLIN__&&window.__RAVLIN__.__reply(7,false,\"x\");");
 }
 
 }  // namespace

@@ -18,8 +18,10 @@ TEST(RealWindow, PageCallsACommandThroughTheBridgeAndShowsTheAnswer) {
     const std::string probe =
         "document.title === 'Korvane' && (window.__probeCall ??= window.__RAVLIN__.invoke('get_config', {})"
         ".then(v => window.__probeAnswer = JSON.stringify(v)), 0) || "
-        "(window.__probeAnswer && document.querySelector('[data-testid=sysinfo-config-dir]')?.textContent.includes('/.ravlin') && "
-        "JSON.stringify([document.querySelector('[data-testid=sysinfo-config-dir]').textContent, window.__probeAnswer]))";
+        "(window.__probeAnswer && "
+        "document.querySelector('[data-testid=sysinfo-config-dir]')?.textContent.includes('/.ravlin') && "
+        "JSON.stringify([document.querySelector('[data-testid=sysinfo-config-dir]').textContent, "
+        "window.__probeAnswer]))";
     auto r = test::run_shell("RAVLIN_MANAGER_PROBE=\"" + probe + "\" timeout 120 xvfb-run -a '" + test::manager_bin() +
                              "' 2>" + home.path() + "/stderr.log");
     EXPECT_EQ(r.status, 0) << test::read_file(home.path() + "/stderr.log");
@@ -38,7 +40,9 @@ namespace {
 
 TEST(RealWindow, NoUsableDisplayEndsWithAMessageAndFailureStatus) {
     test::TempHome home;
-    struct { const char* env; } cases[] = {
+    struct {
+        const char* env;
+    } cases[] = {
         {"env -u DISPLAY -u WAYLAND_DISPLAY"},
         {"env -u WAYLAND_DISPLAY DISPLAY=:987"},
     };
@@ -63,8 +67,10 @@ TEST(RealWindow, LogExportIsSavedInTheDownloadsFolderWithoutOverwriting) {
     const std::string first = home.path() + "/Downloads/ravlin-manager-logs-" + day + ".txt";
     test::write_file(first, "earlier export");
     const std::string probe =
-        "document.querySelector('[data-testid=nav-logs]') && (window.__nav ??= (document.querySelector('[data-testid=nav-logs]').click(), 1)) && "
-        "document.querySelector('[data-testid=logs-export]') && (window.__at ??= (document.querySelector('[data-testid=logs-export]').click(), Date.now())) && "
+        "document.querySelector('[data-testid=nav-logs]') && (window.__nav ??= "
+        "(document.querySelector('[data-testid=nav-logs]').click(), 1)) && "
+        "document.querySelector('[data-testid=logs-export]') && (window.__at ??= "
+        "(document.querySelector('[data-testid=logs-export]').click(), Date.now())) && "
         "Date.now() - window.__at > 2500 && 'exported'";
     auto r = test::run_shell("XDG_CONFIG_HOME=" + home.path() + "/.config RAVLIN_MANAGER_PROBE=\"" + probe +
                              "\" timeout 120 xvfb-run -a '" + test::manager_bin() + "' 2>/dev/null");

@@ -1,5 +1,7 @@
 // Browser mode: the secret and cookie flow, the request checks and the
 // bridge, against an in-process server with a small command table.
+#include "main/http_server.h"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
@@ -14,10 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "base/registry.h"
 #include "main/assets.h"
 #include "main/bridge.h"
-#include "main/http_server.h"
-#include "base/registry.h"
 #include "support/standins/standins.h"
 #include "support/temp_home.h"
 
@@ -51,13 +52,15 @@ struct Fixture {
 
     Registry registry() {
         return Registry({
-            {"echo", [this](const Args& a) -> Result<Json> {
+            {"echo",
+             [this](const Args& a) -> Result<Json> {
                  ++runs;
                  return Json{{"got", a.required<std::string>("text")}};
              }},
             {"count", [this](const Args&) -> Result<Json> { return Json(++runs); }},
             {"fails", [](const Args&) -> Result<Json> { return fail("出错了: \"x\""); }},
-            {"slow", [this](const Args&) -> Result<Json> {
+            {"slow",
+             [this](const Args&) -> Result<Json> {
                  std::unique_lock lock(mu);
                  ++slow_running;
                  cv.notify_all();
@@ -143,7 +146,7 @@ TEST_F(Serve, SecretInTheAddressGivesASessionCookieAndARedirectToTheCleanUrl) {
 
     // A wrong secret sets nothing.
     for (const std::string& wrong : {std::string("x"), std::string(""), server->token() + "0",
-                                    server->token().substr(0, server->token().size() - 1) + "z"}) {
+                                     server->token().substr(0, server->token().size() - 1) + "z"}) {
         auto refused = client().Get("/?token=" + wrong);
         ASSERT_TRUE(refused);
         EXPECT_EQ(refused->status, 401) << wrong;
@@ -161,7 +164,9 @@ TEST_F(Serve, EveryBridgeCallWithoutTheSessionIsRefusedBeforeTheCommandRuns) {
     };
     const std::vector<Case> cases = {
         {"no cookie", {}, "/api/invoke"},
-        {"wrong cookie value", {{"Cookie", server->cookie_name() + "=" + std::string(value.size(), '0')}}, "/api/invoke"},
+        {"wrong cookie value",
+         {{"Cookie", server->cookie_name() + "=" + std::string(value.size(), '0')}},
+         "/api/invoke"},
         {"cookie of another port", {{"Cookie", "ravlin_manager_1=" + value}}, "/api/invoke"},
         {"the secret as cookie", {{"Cookie", server->cookie_name() + "=" + token}}, "/api/invoke"},
         {"the secret in the query", {}, "/api/invoke?token=" + token},
@@ -170,8 +175,8 @@ TEST_F(Serve, EveryBridgeCallWithoutTheSessionIsRefusedBeforeTheCommandRuns) {
     };
     for (const auto& c : cases) {
         for (const std::string cmd : {"count", "echo", "fails", "slow", "no_such_command"}) {
-            auto r = client().Post(c.path, c.headers, R"({"cmd":")" + cmd + R"(","args":{"text":"a"}})",
-                                   "application/json");
+            auto r =
+                client().Post(c.path, c.headers, R"({"cmd":")" + cmd + R"(","args":{"text":"a"}})", "application/json");
             ASSERT_TRUE(r) << c.what;
             EXPECT_EQ(r->status, 401) << c.what << " " << cmd;
             const auto body = Json::parse(r->body, nullptr, false);
@@ -266,8 +271,10 @@ TEST_F(Serve, BridgeCallsNeedAJsonBodyOfLimitedSize) {
     for (const auto& c : cases) {
         auto r = post(c.body, {{"Cookie", cookie}}, c.type);
         ASSERT_TRUE(r) << c.type;
-        if (c.status == 0) EXPECT_TRUE(r->status >= 400 && r->status < 500) << c.type << " " << r->status;
-        else EXPECT_EQ(r->status, c.status) << c.type << " " << c.body.substr(0, 40);
+        if (c.status == 0)
+            EXPECT_TRUE(r->status >= 400 && r->status < 500) << c.type << " " << r->status;
+        else
+            EXPECT_EQ(r->status, c.status) << c.type << " " << c.body.substr(0, 40);
         const auto body = Json::parse(r->body, nullptr, false);
         EXPECT_TRUE(body.is_object()) << r->body;
     }
@@ -352,7 +359,8 @@ TEST(ServeInject, BridgeGoesFirstIntoTheHead) {
         {"<html lang=\"zh-CN\">\n<HEAD data-x=\"1\">\n<title>t</title>",
          "<html lang=\"zh-CN\">\n<HEAD data-x=\"1\">" + tag + "\n<title>t</title>"},
         // <header> is not <head>.
-        {"<html><body><header>h</header><script>a</script>", "<html>" + tag + "<body><header>h</header><script>a</script>"},
+        {"<html><body><header>h</header><script>a</script>",
+         "<html>" + tag + "<body><header>h</header><script>a</script>"},
         {"<!DOCTYPE html><script>a</script>", "<!DOCTYPE html>" + tag + "<script>a</script>"},
         {"<p>x</p>", tag + "<p>x</p>"},
     };

@@ -1,7 +1,7 @@
 // `ravlin-manager serve` as a whole process, next to `ravlin-manager call`.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -100,23 +100,25 @@ TEST(ServeProgram, AnswersLikeCallAndRefusesWithoutTheSession) {
         {"get_config", "{}"},
         {"get_env_value", R"({"key":"NOPE"})"},
         {"save_env_value", R"({"key":"ONLY"})"},  // bridge error
-        {"getConfig", "{}"},                        // not registered
+        {"getConfig", "{}"},                      // not registered
     };
     for (const auto& c : cases) {
         auto cli = test::run_shell("'" + test::manager_bin() + "' call " + c.cmd + " '" + c.args + "' 2>/dev/null");
         const Json expected = Json::parse(cli.out);
-        auto answer = client.Post("/api/invoke", {{"Cookie", cookie}},
-                                  std::string(R"({"cmd":")") + c.cmd + R"(","args":)" + c.args + "}",
-                                  "application/json");
+        auto answer =
+            client.Post("/api/invoke", {{"Cookie", cookie}},
+                        std::string(R"({"cmd":")") + c.cmd + R"(","args":)" + c.args + "}", "application/json");
         ASSERT_TRUE(answer) << c.cmd;
         const Json got = Json::parse(answer->body);
         EXPECT_EQ(got["ok"], cli.status == 0) << c.cmd;
-        EXPECT_EQ(got[cli.status == 0 ? "value" : "error"], expected) << c.cmd << "\n" << answer->body << "\n" << cli.out;
+        EXPECT_EQ(got[cli.status == 0 ? "value" : "error"], expected) << c.cmd << "\n"
+                                                                      << answer->body << "\n"
+                                                                      << cli.out;
     }
     // Every registered command is refused without the session.
     for (auto name : app_registry().names()) {
-        auto refused = client.Post("/api/invoke", R"({"cmd":")" + std::string(name) + R"(","args":{}})",
-                                   "application/json");
+        auto refused =
+            client.Post("/api/invoke", R"({"cmd":")" + std::string(name) + R"(","args":{}})", "application/json");
         ASSERT_TRUE(refused) << name;
         EXPECT_EQ(refused->status, 401) << name;
     }
@@ -153,8 +155,8 @@ TEST(ServeProgram, BadArgumentsAndATakenPortFail) {
     test::TempHome home;
     const std::string bin = "'" + test::manager_bin() + "'";
     const std::vector<std::pair<std::string, int>> cases = {
-        {"serve --port", 2}, {"serve --port abc", 2}, {"serve --port 70000", 2},
-        {"serve --port -1", 2}, {"serve --bogus", 2}, {"serve --port 80x", 2},
+        {"serve --port", 2},    {"serve --port abc", 2}, {"serve --port 70000", 2},
+        {"serve --port -1", 2}, {"serve --bogus", 2},    {"serve --port 80x", 2},
     };
     for (const auto& [args, status] : cases) {
         auto r = test::run_shell("timeout 20 " + bin + " " + args + " 2>/dev/null");

@@ -23,8 +23,10 @@ TempHome::TempHome() {
 }
 
 TempHome::~TempHome() {
-    if (had_home_) setenv("HOME", old_home_.c_str(), 1);
-    else unsetenv("HOME");
+    if (had_home_)
+        setenv("HOME", old_home_.c_str(), 1);
+    else
+        unsetenv("HOME");
     if (had_xdg_) setenv("XDG_CONFIG_HOME", old_xdg_.c_str(), 1);
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
@@ -32,13 +34,17 @@ TempHome::~TempHome() {
 
 ScopedPath::ScopedPath(const char* value) {
     if (const char* p = std::getenv("PATH")) had_ = true, old_ = p;
-    if (value) setenv("PATH", value, 1);
-    else unsetenv("PATH");
+    if (value)
+        setenv("PATH", value, 1);
+    else
+        unsetenv("PATH");
 }
 
 ScopedPath::~ScopedPath() {
-    if (had_) setenv("PATH", old_.c_str(), 1);
-    else unsetenv("PATH");
+    if (had_)
+        setenv("PATH", old_.c_str(), 1);
+    else
+        unsetenv("PATH");
 }
 
 std::string path_with_front(const std::string& dir) {

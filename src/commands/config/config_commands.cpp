@@ -45,8 +45,10 @@ Result<std::string> save_config(const Document& value) {
 std::optional<std::string> get_env_value(const std::string& key) {
     log::info(log_target, "[获取环境变量] 读取环境变量: {}", key);
     auto value = read_env_value(get_env_path(), key);
-    if (!value) log::debug(log_target, "[获取环境变量] {} 不存在", key);
-    else log::debug(log_target, "[获取环境变量] {}={} (已脱敏)", key, "***");
+    if (!value)
+        log::debug(log_target, "[获取环境变量] {} 不存在", key);
+    else
+        log::debug(log_target, "[获取环境变量] {}={} (已脱敏)", key, "***");
     return value;
 }
 

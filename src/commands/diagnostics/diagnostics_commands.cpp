@@ -1,6 +1,6 @@
 // Bridge rows of the diagnostics area.
-#include "commands/diagnostics/system_info.h"
 #include "commands/areas.h"
+#include "commands/diagnostics/system_info.h"
 
 namespace ravlin {
 

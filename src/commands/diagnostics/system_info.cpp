@@ -3,12 +3,12 @@
 
 #include <fmt/format.h>
 
-#include "utils/shell/discovery.h"
-#include "utils/shell/runners.h"
-#include "utils/shell/platform.h"
-#include "commands/config/paths.h"
 #include "base/files.h"
 #include "base/logger.h"
+#include "commands/config/paths.h"
+#include "utils/shell/discovery.h"
+#include "utils/shell/platform.h"
+#include "utils/shell/runners.h"
 
 namespace ravlin::diagnostics {
 namespace {
@@ -42,8 +42,10 @@ std::vector<DoctorCheck> run_doctor() {
     log::info(log_target, "[诊断] 检查 Ravlin 安装状态...");
     const bool found = shell::find_ravlin_path().has_value();
     log::info(log_target, "[诊断] Ravlin 安装: {}", found ? "✓" : "✗");
-    if (found) checks.push_back({"Ravlin 安装", true, "Ravlin 已安装", std::nullopt});
-    else checks.push_back({"Ravlin 安装", false, "Ravlin 未安装", "运行: npm install -g ravlin"});
+    if (found)
+        checks.push_back({"Ravlin 安装", true, "Ravlin 已安装", std::nullopt});
+    else
+        checks.push_back({"Ravlin 安装", false, "Ravlin 未安装", "运行: npm install -g ravlin"});
 
     if (auto node = shell::run_with_path("node", "--version"))
         checks.push_back({"Node.js", true, *node, std::nullopt});

@@ -1,12 +1,12 @@
 // check_environment: is the machine ready for the tool?
-#include "utils/shell/discovery.h"
-#include "utils/shell/runners.h"
-#include "utils/shell/platform.h"
+#include "base/files.h"
+#include "base/logger.h"
 #include "commands/config/paths.h"
 #include "commands/installer/installer.h"
 #include "commands/installer/versions.h"
-#include "base/files.h"
-#include "base/logger.h"
+#include "utils/shell/discovery.h"
+#include "utils/shell/platform.h"
+#include "utils/shell/runners.h"
 
 namespace ravlin::installer {
 namespace {

@@ -5,24 +5,22 @@
 
 #include <fmt/format.h>
 
-#include "utils/shell/discovery.h"
-#include "utils/shell/runners.h"
-#include "utils/shell/platform.h"
-#include "commands/config/paths.h"
-#include "commands/installer/installer.h"
-#include "commands/installer/scripts.h"
 #include "base/files.h"
 #include "base/logger.h"
 #include "base/text.h"
+#include "commands/config/paths.h"
+#include "commands/installer/installer.h"
+#include "commands/installer/scripts.h"
+#include "utils/shell/discovery.h"
+#include "utils/shell/platform.h"
+#include "utils/shell/runners.h"
 
 namespace ravlin::installer {
 namespace {
 constexpr auto log_target = log::target::installer;
 
 InstallResult ok(std::string message) { return {true, std::move(message), std::nullopt}; }
-InstallResult bad(std::string message, std::string error) {
-    return {false, std::move(message), std::move(error)};
-}
+InstallResult bad(std::string message, std::string error) { return {false, std::move(message), std::move(error)}; }
 
 }  // namespace
 
@@ -58,8 +56,10 @@ InstallResult install_nodejs() {
         r = bad("不支持的操作系统", fmt::format("不支持的操作系统: {}", os));
     }
 
-    if (r.success) log::info(log_target, "[安装Node.js] ✓ 安装成功");
-    else log::warn(log_target, "[安装Node.js] ✗ 安装失败: {}", r.message);
+    if (r.success)
+        log::info(log_target, "[安装Node.js] ✓ 安装成功");
+    else
+        log::warn(log_target, "[安装Node.js] ✗ 安装失败: {}", r.message);
     return r;
 }
 
@@ -72,18 +72,25 @@ InstallResult install_ravlin() {
     if (os == "windows") {
         log::info(log_target, "[安装Ravlin] 使用 Windows 安装方式...");
         auto run = shell::run_powershell_script(scripts::windows_ravlin_install());
-        if (!run) r = bad("Ravlin 安装失败", run.error());
-        else if (shell::get_ravlin_version_text()) r = ok("Ravlin 安装成功！");
-        else r = bad("安装后需要重启应用", *run);
+        if (!run)
+            r = bad("Ravlin 安装失败", run.error());
+        else if (shell::get_ravlin_version_text())
+            r = ok("Ravlin 安装成功！");
+        else
+            r = bad("安装后需要重启应用", *run);
     } else {
         log::info(log_target, "[安装Ravlin] 使用 Unix 安装方式 (npm)...");
         auto run = shell::run_bash(scripts::unix_ravlin_install());
-        if (!run) r = bad("Ravlin 安装失败", run.error());
-        else r = ok(fmt::format("Ravlin 安装成功！{}", text::trim(*run)));
+        if (!run)
+            r = bad("Ravlin 安装失败", run.error());
+        else
+            r = ok(fmt::format("Ravlin 安装成功！{}", text::trim(*run)));
     }
 
-    if (r.success) log::info(log_target, "[安装Ravlin] ✓ 安装成功");
-    else log::warn(log_target, "[安装Ravlin] ✗ 安装失败: {}", r.message);
+    if (r.success)
+        log::info(log_target, "[安装Ravlin] ✓ 安装成功");
+    else
+        log::warn(log_target, "[安装Ravlin] ✗ 安装失败: {}", r.message);
     return r;
 }
 

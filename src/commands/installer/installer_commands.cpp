@@ -1,6 +1,6 @@
 // Bridge rows of the environment check and the install commands.
-#include "commands/installer/installer.h"
 #include "commands/areas.h"
+#include "commands/installer/installer.h"
 
 namespace ravlin {
 

@@ -4,13 +4,13 @@
 
 #include <fmt/format.h>
 
+#include "base/logger.h"
+#include "base/text.h"
 #include "commands/installer/installer.h"
 #include "commands/installer/scripts.h"
 #include "commands/installer/versions.h"
-#include "base/logger.h"
-#include "base/text.h"
-#include "utils/shell/runners.h"
 #include "utils/shell/platform.h"
+#include "utils/shell/runners.h"
 
 namespace ravlin::installer {
 namespace {
@@ -51,12 +51,16 @@ InstallResult uninstall_ravlin() {
     } else {
         log::info(log_target, "[卸载Ravlin] 使用 Unix 卸载方式 (npm)...");
         auto run = shell::run_bash(scripts::unix_ravlin_uninstall());
-        if (!run) r = {false, "Ravlin 卸载失败", run.error()};
-        else r = {true, fmt::format("Ravlin 已成功卸载！{}", text::trim(*run)), std::nullopt};
+        if (!run)
+            r = {false, "Ravlin 卸载失败", run.error()};
+        else
+            r = {true, fmt::format("Ravlin 已成功卸载！{}", text::trim(*run)), std::nullopt};
     }
 
-    if (r.success) log::info(log_target, "[卸载Ravlin] ✓ 卸载成功");
-    else log::warn(log_target, "[卸载Ravlin] ✗ 卸载失败: {}", r.message);
+    if (r.success)
+        log::info(log_target, "[卸载Ravlin] ✓ 卸载成功");
+    else
+        log::warn(log_target, "[卸载Ravlin] ✗ 卸载失败: {}", r.message);
     return r;
 }
 
@@ -110,12 +114,16 @@ InstallResult update_ravlin() {
     } else {
         log::info(log_target, "[更新Ravlin] 使用 Unix 更新方式 (npm)...");
         auto run = shell::run_bash(scripts::unix_ravlin_update());
-        if (!run) r = {false, "Ravlin 更新失败", run.error()};
-        else r = {true, fmt::format("Ravlin 已更新！{}", text::trim(*run)), std::nullopt};
+        if (!run)
+            r = {false, "Ravlin 更新失败", run.error()};
+        else
+            r = {true, fmt::format("Ravlin 已更新！{}", text::trim(*run)), std::nullopt};
     }
 
-    if (r.success) log::info(log_target, "[更新Ravlin] ✓ 更新成功");
-    else log::warn(log_target, "[更新Ravlin] ✗ 更新失败: {}", r.message);
+    if (r.success)
+        log::info(log_target, "[更新Ravlin] ✓ 更新成功");
+    else
+        log::warn(log_target, "[更新Ravlin] ✗ 更新失败: {}", r.message);
     return r;
 }
 

@@ -17,8 +17,7 @@ std::string fetch_and_run(std::string_view url, std::string_view runner, std::st
                           std::string_view on_failure) {
     std::string s;
     s += fmt::format("{}ravlin_dl=\"$(mktemp)\" || {{ {}; }}\n", indent, on_failure);
-    s += fmt::format("{}if {} -o \"$ravlin_dl\" '{}' && {} \"$ravlin_dl\"; then\n", indent, curl,
-                     url, runner);
+    s += fmt::format("{}if {} -o \"$ravlin_dl\" '{}' && {} \"$ravlin_dl\"; then\n", indent, curl, url, runner);
     s += fmt::format("{}    rm -f \"$ravlin_dl\"\n", indent);
     s += fmt::format("{}else\n", indent);
     s += fmt::format("{}    rm -f \"$ravlin_dl\"\n", indent);
@@ -32,13 +31,12 @@ std::string homebrew_block(std::string_view announce, std::string_view on_failur
     std::string s = "if ! command -v brew >/dev/null 2>&1; then\n";
     s += fmt::format("    echo \"{}\"\n", announce);
     s += fetch_and_run(download::homebrew_install, "/bin/bash", "    ", on_failure);
-    s +=
-        "    if [ -f /opt/homebrew/bin/brew ]; then\n"
-        "        eval \"$(/opt/homebrew/bin/brew shellenv)\"\n"
-        "    elif [ -f /usr/local/bin/brew ]; then\n"
-        "        eval \"$(/usr/local/bin/brew shellenv)\"\n"
-        "    fi\n"
-        "fi\n";
+    s += "    if [ -f /opt/homebrew/bin/brew ]; then\n"
+         "        eval \"$(/opt/homebrew/bin/brew shellenv)\"\n"
+         "    elif [ -f /usr/local/bin/brew ]; then\n"
+         "        eval \"$(/usr/local/bin/brew shellenv)\"\n"
+         "    fi\n"
+         "fi\n";
     return s;
 }
 
@@ -67,8 +65,9 @@ const std::string& macos_node() {
 
 const std::string& linux_node() {
     static const std::string s = [] {
-        std::string t = "if command -v apt-get >/dev/null 2>&1; then\n"
-                        "    echo \"检测到 apt，使用 NodeSource 仓库...\"\n";
+        std::string t =
+            "if command -v apt-get >/dev/null 2>&1; then\n"
+            "    echo \"检测到 apt，使用 NodeSource 仓库...\"\n";
         t += fetch_and_run(download::nodesource_deb_setup, "sudo -E bash", "    ", "exit 1");
         t += "    sudo apt-get install -y nodejs || exit $?\n"
              "elif command -v dnf >/dev/null 2>&1; then\n"

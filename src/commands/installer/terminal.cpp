@@ -13,10 +13,10 @@
 
 #include <fmt/format.h>
 
-#include "commands/installer/installer.h"
-#include "commands/installer/scripts.h"
 #include "base/secure_random.h"
 #include "base/text.h"
+#include "commands/installer/installer.h"
+#include "commands/installer/scripts.h"
 #include "utils/shell/platform.h"
 
 extern char** environ;
@@ -34,16 +34,9 @@ struct Emulator {
 const std::vector<Emulator>& linux_emulators() {
     static const std::vector<Emulator> list = {
         {"x-terminal-emulator", {"-e"}},  // the desktop's choice (Debian alternatives)
-        {"gnome-terminal", {"--"}},
-        {"konsole", {"-e"}},
-        {"xfce4-terminal", {"-x"}},
-        {"mate-terminal", {"-x"}},
-        {"lxterminal", {"-e"}},
-        {"tilix", {"-e"}},
-        {"terminator", {"-x"}},
-        {"kitty", {}},
-        {"alacritty", {"-e"}},
-        {"xterm", {"-e"}},
+        {"gnome-terminal", {"--"}},      {"konsole", {"-e"}}, {"xfce4-terminal", {"-x"}}, {"mate-terminal", {"-x"}},
+        {"lxterminal", {"-e"}},          {"tilix", {"-e"}},   {"terminator", {"-x"}},     {"kitty", {}},
+        {"alacritty", {"-e"}},           {"xterm", {"-e"}},
     };
     return list;
 }
@@ -62,8 +55,7 @@ Status write_all(int fd, std::string_view data) {
 
 }  // namespace
 
-Result<std::string> write_script_file(const std::string& dir, std::string_view stem,
-                                      std::string_view content) {
+Result<std::string> write_script_file(const std::string& dir, std::string_view stem, std::string_view content) {
     for (int attempt = 0; attempt < 16; ++attempt) {
         const std::string path = fmt::format("{}/{}-{}.command", dir, stem, secure_random_hex(8));
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
@@ -91,8 +83,7 @@ std::optional<std::string> find_in_path(std::string_view name, std::string_view 
         if (!dir.empty()) {
             std::string candidate = fmt::format("{}/{}", dir, name);
             struct stat st;
-            if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-                ::access(candidate.c_str(), X_OK) == 0)
+            if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
                 return candidate;
         }
         if (colon == std::string_view::npos) return std::nullopt;
@@ -112,9 +103,8 @@ Result<std::vector<std::string>> terminal_command(const std::string& os, const s
         const char* x11 = std::getenv("DISPLAY");
         const char* wayland = std::getenv("WAYLAND_DISPLAY");
         if (!(x11 && *x11) && !(wayland && *wayland))
-            return fail(fmt::format(
-                "没有可用的图形桌面（DISPLAY 和 WAYLAND_DISPLAY 均未设置），请在终端中运行 {}",
-                script));
+            return fail(
+                fmt::format("没有可用的图形桌面（DISPLAY 和 WAYLAND_DISPLAY 均未设置），请在终端中运行 {}", script));
         for (const auto& e : linux_emulators()) {
             auto program = find_in_path(e.name, search_path);
             if (!program) continue;
@@ -123,10 +113,10 @@ Result<std::vector<std::string>> terminal_command(const std::string& os, const s
             argv.push_back(script);
             return argv;
         }
-        return fail(fmt::format(
-            "找不到终端程序（已尝试 x-terminal-emulator、gnome-terminal、konsole、xfce4-terminal、"
-            "xterm 等），请在终端中运行 {}",
-            script));
+        return fail(
+            fmt::format("找不到终端程序（已尝试 x-terminal-emulator、gnome-terminal、konsole、xfce4-terminal、"
+                        "xterm 等），请在终端中运行 {}",
+                        script));
     }
     return fail(fmt::format("当前平台（{}）不支持打开安装终端", os));
 }
@@ -149,8 +139,7 @@ Result<int> spawn_detached(const std::vector<std::string>& argv) {
     if (err != 0) return fail(text::os_error(err));
     std::thread([pid] {
         int status;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     }).detach();
     return static_cast<int>(pid);
 }
@@ -172,16 +161,14 @@ Result<std::string> open_install_terminal(const std::string& install_type) {
 
     // The wizards are bash scripts: there is no terminal to run them on Windows.
     const std::string os = shell::get_os_name();
-    if (os != "macos" && os != "linux")
-        return fail(fmt::format("启动终端失败: 当前平台（{}）不支持打开安装终端", os));
+    if (os != "macos" && os != "linux") return fail(fmt::format("启动终端失败: 当前平台（{}）不支持打开安装终端", os));
 
     // Created executable in one step, so no separate chmod run is needed.
     auto path = terminal::write_script_file("/tmp", stem, *script);
     if (!path) return fail(fmt::format("创建脚本失败: {}", path.error()));
 
     const char* own_path = std::getenv("PATH");
-    auto command = terminal::terminal_command(os, *path,
-                                              own_path && *own_path ? own_path : "/usr/bin:/bin");
+    auto command = terminal::terminal_command(os, *path, own_path && *own_path ? own_path : "/usr/bin:/bin");
     if (!command) return fail(fmt::format("启动终端失败: {}", command.error()));
     if (auto started = terminal::spawn_detached(*command); !started)
         return fail(fmt::format("启动终端失败: {}", started.error()));

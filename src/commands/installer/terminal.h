@@ -13,8 +13,7 @@ namespace ravlin::installer::terminal {
 // Creates "{dir}/{stem}-<random>.command" fresh (O_CREAT|O_EXCL|O_NOFOLLOW,
 // so nothing another user planted there, file or link, is ever reused),
 // writes `content` and makes it 0700, owned by the caller. Returns the path.
-Result<std::string> write_script_file(const std::string& dir, std::string_view stem,
-                                      std::string_view content);
+Result<std::string> write_script_file(const std::string& dir, std::string_view stem, std::string_view content);
 
 // The first executable file called `name` in a ":"-separated search path.
 std::optional<std::string> find_in_path(std::string_view name, std::string_view search_path);

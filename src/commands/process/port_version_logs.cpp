@@ -1,4 +1,6 @@
 // check_port_in_use, check_ravlin_installed, get_ravlin_version, get_logs.
+#include "commands/process/port_version_logs.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -10,14 +12,13 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "utils/shell/discovery.h"
-#include "utils/shell/runners.h"
-#include "commands/config/paths.h"
-#include "commands/process/port_version_logs.h"
 #include "base/logger.h"
-#include "commands/areas.h"
 #include "base/text.h"
+#include "commands/areas.h"
+#include "commands/config/paths.h"
+#include "utils/shell/discovery.h"
 #include "utils/shell/process.h"
+#include "utils/shell/runners.h"
 
 namespace ravlin::process {
 namespace {

@@ -6,7 +6,6 @@
 #include <string_view>
 #include <vector>
 
-
 namespace ravlin::process {
 
 bool check_port_in_use(std::uint16_t port);

@@ -11,10 +11,10 @@
 #include <fmt/format.h>
 
 #include "base/logger.h"
-#include "commands/areas.h"
 #include "base/text.h"
-#include "utils/shell/process.h"
+#include "commands/areas.h"
 #include "utils/shell/discovery.h"
+#include "utils/shell/process.h"
 
 namespace ravlin::service {
 namespace {
@@ -113,8 +113,7 @@ Result<std::string> start_locked() {
     }
     log::info(log_target, "[服务] ravlin 路径: {}", *path);
     log::info(log_target, "[服务] 后台启动 gateway...");
-    if (auto spawned = spawn_gateway(); !spawned)
-        return fail(fmt::format("启动服务失败: {}", spawned.error()));
+    if (auto spawned = spawn_gateway(); !spawned) return fail(fmt::format("启动服务失败: {}", spawned.error()));
 
     log::info(log_target, "[服务] 等待端口 {} 开始监听...", kGatewayPort);
     for (int n = 1; n <= 15; ++n) {

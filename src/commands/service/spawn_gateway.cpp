@@ -1,6 +1,4 @@
 // Background launch of the gateway.
-#include "commands/service/service.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -8,15 +6,16 @@
 
 #include <fmt/format.h>
 
-#include "utils/shell/discovery.h"
-#include "utils/shell/runners.h"
-#include "commands/config/paths.h"
-#include "commands/config/env_file.h"
 #include "base/files.h"
 #include "base/logger.h"
 #include "base/settings.h"
 #include "base/text.h"
+#include "commands/config/env_file.h"
+#include "commands/config/paths.h"
+#include "commands/service/service.h"
+#include "utils/shell/discovery.h"
 #include "utils/shell/process.h"
+#include "utils/shell/runners.h"
 
 namespace ravlin::service {
 namespace {
@@ -25,9 +24,7 @@ constexpr auto log_target = log::target::shell;
 
 // Appending, created 0600 when missing; -1 when it cannot be opened (the
 // stream is then shared with the manager).
-int open_log(const std::string& path) {
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-}
+int open_log(const std::string& path) { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600); }
 
 }  // namespace
 
@@ -48,8 +45,10 @@ Result<std::uint32_t> spawn_gateway() {
     const std::string extended = shell::get_extended_path();
     log::info(log_target, "[Shell] 扩展 PATH: {}", extended);
 
-    if (shell::is_cmd_shim(*path)) log::info(log_target, "[Shell] Windows 模式: 使用 cmd /c 执行");
-    else log::info(log_target, "[Shell] Unix 模式: 直接执行");
+    if (shell::is_cmd_shim(*path))
+        log::info(log_target, "[Shell] Windows 模式: 使用 cmd /c 执行");
+    else
+        log::info(log_target, "[Shell] Unix 模式: 直接执行");
     const auto cmd = shell::tool_command_line(*path, {"gateway", "--port", "18789"});
 
     // Later settings win: the environment file cannot replace PATH or the token.

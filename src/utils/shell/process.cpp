@@ -223,8 +223,10 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
             Fd& which = fds[i].fd == out_r.fd ? out_r : err_r;
             std::string& sink = fds[i].fd == out_r.fd ? result.out : result.err;
             const ssize_t got = ::read(which.fd, buf, sizeof buf);
-            if (got > 0) sink.append(buf, static_cast<std::size_t>(got));
-            else if (got == 0 || (errno != EINTR && errno != EAGAIN)) which.reset();
+            if (got > 0)
+                sink.append(buf, static_cast<std::size_t>(got));
+            else if (got == 0 || (errno != EINTR && errno != EAGAIN))
+                which.reset();
         }
     }
     out_r.reset();
@@ -234,8 +236,8 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
     return result;
 }
 
-Result<pid_t> spawn_detached(const std::string& program, const std::vector<std::string>& args,
-                             const Environment& env, DetachedIo io) {
+Result<pid_t> spawn_detached(const std::string& program, const std::vector<std::string>& args, const Environment& env,
+                             DetachedIo io) {
     auto pid = spawn(program, args, env, io.out_fd, io.err_fd, true);
     if (!pid) return pid;
     std::thread([p = *pid] { wait_exit(p); }).detach();

@@ -35,7 +35,7 @@ struct ProcessOutput {
     std::optional<int> exit_code;  // nothing when ended by a signal
     std::string out;               // raw bytes
     std::string err;
-    bool timed_out = false;        // killed because the time limit passed
+    bool timed_out = false;  // killed because the time limit passed
 
     bool success() const { return exit_code && *exit_code == 0; }
 };
@@ -65,8 +65,8 @@ struct DetachedIo {
 // its own (it survives the manager and its terminal), /dev/null as standard
 // input, and a background thread reaps it when it ends so it never lingers as
 // a zombie while the manager runs. Returns its PID.
-Result<pid_t> spawn_detached(const std::string& program, const std::vector<std::string>& args,
-                             const Environment& env, DetachedIo io);
+Result<pid_t> spawn_detached(const std::string& program, const std::vector<std::string>& args, const Environment& env,
+                             DetachedIo io);
 
 // The exit code in its optional form: "Some(3)" or "None".
 std::string exit_code_text(const std::optional<int>& code);

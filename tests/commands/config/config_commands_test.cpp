@@ -1,10 +1,10 @@
 // The four raw configuration commands through the registry.
 #include <gtest/gtest.h>
 
-#include "main/app_commands.h"
-#include "commands/config/paths.h"
 #include "base/logger.h"
 #include "base/registry.h"
+#include "commands/config/paths.h"
+#include "main/app_commands.h"
 #include "support/temp_home.h"
 
 namespace ravlin {
@@ -82,10 +82,15 @@ TEST(ConfigCommands, EnvValuesNeverReachTheLog) {
 
 TEST(ConfigCommands, BridgeErrorsLeaveFilesUntouched) {
     TempHome home;
-    struct { const char* name; const char* args; const char* error; } cases[] = {
+    struct {
+        const char* name;
+        const char* args;
+        const char* error;
+    } cases[] = {
         {"save_env_value", R"({"key":"K"})", "command save_env_value missing required key value"},
         {"save_env_value", R"({"key":"K","value":null})", "command save_env_value missing required key value"},
-        {"save_env_value", R"({"key":1,"value":"v"})", "invalid args `key` for command `save_env_value`: expected string"},
+        {"save_env_value", R"({"key":1,"value":"v"})",
+         "invalid args `key` for command `save_env_value`: expected string"},
         {"save_config", R"({})", "command save_config missing required key config"},
         {"saveEnvValue", R"({"key":"K","value":"v"})", "command saveEnvValue not found"},
         {"get_env_value", R"([1])", "invalid args for command `get_env_value`: expected a JSON object"},

@@ -1,5 +1,7 @@
 // The tool's JSON document: its one written form, loading, atomic and
 // serialised updates.
+#include "commands/config/document.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,9 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "commands/config/paths.h"
-#include "commands/config/document.h"
 #include "commands/config/env_file.h"
+#include "commands/config/paths.h"
 #include "support/temp_home.h"
 
 namespace ravlin::config {
@@ -44,18 +45,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FormCase{"sorted_nested", R"({"b":{"z":1,"a":[true,null]},"a":"x"})",
                  "{\n  \"a\": \"x\",\n  \"b\": {\n    \"a\": [\n      true,\n      null\n    ],\n    \"z\": 1\n  }\n}"},
-        FormCase{"empties", R"({"o":{},"l":[]})", "{\n  \"l\": [],\n  \"o\": {}\n}"},
-        FormCase{"empty_top", "{}", "{}"},
+        FormCase{"empties", R"({"o":{},"l":[]})", "{\n  \"l\": [],\n  \"o\": {}\n}"}, FormCase{"empty_top", "{}", "{}"},
         FormCase{"duplicate_key_last_wins", R"({"k":1,"k":2})", "{\n  \"k\": 2\n}"},
-        FormCase{"int64_exact", R"({"big":9223372036854775807,"neg":-9223372036854775808,"u":18446744073709551615})",
-                 "{\n  \"big\": 9223372036854775807,\n  \"neg\": -9223372036854775808,\n  \"u\": 18446744073709551615\n}"},
-        FormCase{"shortest_doubles", R"({"a":0.1,"b":1e300,"c":100.0,"d":-2.5e-7,"e":0.30000000000000004})",
-                 "{\n  \"a\": 0.1,\n  \"b\": 1e+300,\n  \"c\": 100.0,\n  \"d\": -2.5e-07,\n  \"e\": 0.30000000000000004\n}"},
-        FormCase{"escapes_only_quote_backslash_control",
-                 "{\"s\":\"q\\\" b\\\\ \\n\\t\\u0001 / é 🦞 \\u2028\"}",
+        FormCase{
+            "int64_exact", R"({"big":9223372036854775807,"neg":-9223372036854775808,"u":18446744073709551615})",
+            "{\n  \"big\": 9223372036854775807,\n  \"neg\": -9223372036854775808,\n  \"u\": 18446744073709551615\n}"},
+        FormCase{
+            "shortest_doubles", R"({"a":0.1,"b":1e300,"c":100.0,"d":-2.5e-7,"e":0.30000000000000004})",
+            "{\n  \"a\": 0.1,\n  \"b\": 1e+300,\n  \"c\": 100.0,\n  \"d\": -2.5e-07,\n  \"e\": 0.30000000000000004\n}"},
+        FormCase{"escapes_only_quote_backslash_control", "{\"s\":\"q\\\" b\\\\ \\n\\t\\u0001 / é 🦞 \\u2028\"}",
                  "{\n  \"s\": \"q\\\" b\\\\ \\n\\t\\u0001 / é 🦞 \xE2\x80\xA8\"\n}"},
-        FormCase{"top_level_array", "[1,{\"b\":1,\"a\":2}]",
-                 "[\n  1,\n  {\n    \"a\": 2,\n    \"b\": 1\n  }\n]"}),
+        FormCase{"top_level_array", "[1,{\"b\":1,\"a\":2}]", "[\n  1,\n  {\n    \"a\": 2,\n    \"b\": 1\n  }\n]"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LoadConfig, MissingIsEmptyObjectButBrokenOnesFail) {
@@ -64,7 +64,10 @@ TEST(LoadConfig, MissingIsEmptyObjectButBrokenOnesFail) {
     ASSERT_TRUE(missing.ok());
     EXPECT_EQ(*missing, Document::object());
 
-    struct { const char* text; const char* prefix; } broken[] = {
+    struct {
+        const char* text;
+        const char* prefix;
+    } broken[] = {
         {"", "解析配置文件失败: "},
         {"{\"a\":1,}", "解析配置文件失败: "},
         {"// comment\n{}", "解析配置文件失败: "},
@@ -85,7 +88,11 @@ TEST(UpdateConfig, UnparsableDocumentIsNeverOverwritten) {
     TempHome home;
     test::write_file(get_config_path(), "{ broken");
     bool ran = false;
-    auto s = update_config([&](Document& d) -> Result<Update> { ran = true; d["x"] = 1; return Update::write; });
+    auto s = update_config([&](Document& d) -> Result<Update> {
+        ran = true;
+        d["x"] = 1;
+        return Update::write;
+    });
     EXPECT_FALSE(s.ok());
     EXPECT_FALSE(ran);
     EXPECT_EQ(test::read_file(get_config_path()), "{ broken");
@@ -94,7 +101,10 @@ TEST(UpdateConfig, UnparsableDocumentIsNeverOverwritten) {
 TEST(UpdateConfig, FailedChangeWritesNothing) {
     TempHome home;
     ASSERT_TRUE(store_config(Document{{"a", 1}}).ok());
-    auto s = update_config([](Document& d) -> Result<Update> { d["a"] = 2; return fail("nope"); });
+    auto s = update_config([](Document& d) -> Result<Update> {
+        d["a"] = 2;
+        return fail("nope");
+    });
     EXPECT_EQ(s.error(), "nope");
     EXPECT_EQ(test::read_file(get_config_path()), "{\n  \"a\": 1\n}");
 }
@@ -153,7 +163,10 @@ TEST(Concurrency, FiftyParallelUpdatesOfDifferentKeysAllSurvive) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 50; ++i)
         threads.emplace_back([i] {
-            auto s = update_config([i](Document& d) -> Result<Update> { d["k" + std::to_string(i)] = i; return Update::write; });
+            auto s = update_config([i](Document& d) -> Result<Update> {
+                d["k" + std::to_string(i)] = i;
+                return Update::write;
+            });
             EXPECT_TRUE(s.ok()) << s.error();
         });
     for (auto& t : threads) t.join();
@@ -203,8 +216,8 @@ TEST(CrashSafety, WriterKilledMidWriteLeavesOldOrNewDocument) {
         kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
         const std::string now = test::read_file(get_config_path());
-        EXPECT_TRUE(now == old_text || now == new_text) << "torn document after " << delay_us << "us, "
-                                                        << now.size() << " bytes";
+        EXPECT_TRUE(now == old_text || now == new_text)
+            << "torn document after " << delay_us << "us, " << now.size() << " bytes";
     }
 }
 

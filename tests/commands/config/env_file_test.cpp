@@ -1,8 +1,9 @@
 // The environment file: line rules of reading, writing and removing.
+#include "commands/config/env_file.h"
+
 #include <gtest/gtest.h>
 
 #include "commands/config/paths.h"
-#include "commands/config/env_file.h"
 #include "support/temp_home.h"
 
 namespace ravlin::config {
@@ -22,7 +23,9 @@ TEST(ReadEnvValue, LineRules) {
         {"export KEY='v'", "KEY", "v"},
         {"export KEY=v", "KEY", "v"},
         {"   export KEY=\"v\"  ", "KEY", "v"},
-        {"\xE3\x80\x80" "export KEY=v", "KEY", "v"},  // ideographic space is white space too
+        {"\xE3\x80\x80"
+         "export KEY=v",
+         "KEY", "v"},  // ideographic space is white space too
         {"KEY=v", "KEY", std::nullopt},
         {"export  KEY=v", "KEY", std::nullopt},
         {"export KEY = v", "KEY", std::nullopt},
@@ -79,8 +82,10 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"replace_first_only", "export KEY=\"a\"\nexport KEY=\"b\"", "KEY", "c",
                   "export KEY=\"c\"\nexport KEY=\"b\""},
         WriteCase{"final_newline_dropped", "export A=\"1\"\n", "KEY", "v", "export A=\"1\"\nexport KEY=\"v\""},
-        WriteCase{"crlf_to_lf", "export A=\"1\"\r\nexport KEY=\"x\"\r\n", "KEY", "v", "export A=\"1\"\nexport KEY=\"v\""},
-        WriteCase{"prefix_name_untouched", "export KEY_2=\"two\"", "KEY", "v", "export KEY_2=\"two\"\nexport KEY=\"v\""},
+        WriteCase{"crlf_to_lf", "export A=\"1\"\r\nexport KEY=\"x\"\r\n", "KEY", "v",
+                  "export A=\"1\"\nexport KEY=\"v\""},
+        WriteCase{"prefix_name_untouched", "export KEY_2=\"two\"", "KEY", "v",
+                  "export KEY_2=\"two\"\nexport KEY=\"v\""},
         WriteCase{"empty_value", nullptr, "KEY", "", "export KEY=\"\""},
         WriteCase{"unicode_value", nullptr, "KEY", "值 🦞 with spaces ", "export KEY=\"值 🦞 with spaces \""},
         WriteCase{"inner_single_quote", nullptr, "KEY", "it's", "export KEY=\"it's\""},
@@ -100,7 +105,10 @@ TEST(WriteEnvValue, IndentedLineIsNotReplaced) {
 }
 
 TEST(WriteEnvValue, RefusedValuesAndNamesWriteNothing) {
-    struct { const char* key; std::string value; } refused[] = {
+    struct {
+        const char* key;
+        std::string value;
+    } refused[] = {
         {"KEY", "line\nbreak"},
         {"KEY", "carriage\rreturn"},
         {"KEY", std::string("nul\0byte", 8)},
@@ -124,7 +132,8 @@ TEST(WriteEnvValue, RefusedValuesAndNamesWriteNothing) {
 
 TEST(WriteEnvValue, ShellSourcingGetsTheSameValueAndRunsNothing) {
     TempHome home;
-    const std::string values[] = {"plain", "a$(touch pwned)b", "`touch pwned`", "back\\slash", "\"q\"", "it's", "$HOME"};
+    const std::string values[] = {"plain", "a$(touch pwned)b", "`touch pwned`", "back\\slash", "\"q\"", "it's",
+                                  "$HOME"};
     for (const auto& v : values) {
         ASSERT_TRUE(write_env_value(get_env_path(), "KEY", v).ok()) << v;
         auto r = test::run_shell("cd '" + home.path() + "' && . ./.ravlin/env && printf %s \"$KEY\"");
@@ -151,7 +160,10 @@ TEST(WriteEnvValue, NewFileIsPrivate) {
 }
 
 TEST(RemoveEnvValue, RemovesEveryLineOfTheName) {
-    struct { const char* before; const char* after; } cases[] = {
+    struct {
+        const char* before;
+        const char* after;
+    } cases[] = {
         {"export KEY=\"a\"\n# keep\nexport KEY='b'\nexport KEY_2=\"c\"\n", "# keep\nexport KEY_2=\"c\""},
         {"  export KEY=\"indented stays\"\r\n", "  export KEY=\"indented stays\""},
         {"", ""},

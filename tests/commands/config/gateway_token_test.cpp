@@ -3,8 +3,8 @@
 #include <future>
 #include <regex>
 
-#include "main/app_commands.h"
 #include "base/registry.h"
+#include "main/app_commands.h"
 #include "support/temp_home.h"
 
 namespace ravlin {
@@ -28,8 +28,8 @@ TEST(GatewayToken, CreatedOnceThenReused) {
     EXPECT_NE(log.find("[Gateway Token] 生成新 Token: ***..."), std::string::npos) << log;
 
     // A missing document is created holding only the gateway section.
-    EXPECT_EQ(read_doc(home), Document::parse(R"({"gateway":{"auth":{"mode":"token","token":")" + t +
-                                              R"("},"mode":"local"}})"));
+    EXPECT_EQ(read_doc(home),
+              Document::parse(R"({"gateway":{"auth":{"mode":"token","token":")" + t + R"("},"mode":"local"}})"));
     const std::string before = test::read_file(home.ravlin_dir() + "/ravlin.json");
     EXPECT_EQ(call("get_or_create_gateway_token").value(), t);
     EXPECT_EQ(test::read_file(home.ravlin_dir() + "/ravlin.json"), before);
@@ -49,8 +49,8 @@ TEST(GatewayToken, ExistingTokenUsedUnchanged) {
 TEST(GatewayToken, EmptyOrNonStringTokenReplacedOtherMembersKept) {
     for (const char* token : {R"("")", "42", "null", "{}"}) {
         TempHome home;
-        test::write_file(home.ravlin_dir() + "/ravlin.json",
-                         std::string(R"({"gateway":{"port":1,"auth":{"token":)") + token + R"(,"extra":true}},"models":{}})");
+        test::write_file(home.ravlin_dir() + "/ravlin.json", std::string(R"({"gateway":{"port":1,"auth":{"token":)") +
+                                                                 token + R"(,"extra":true}},"models":{}})");
         const std::string t = call("get_or_create_gateway_token").value().get<std::string>();
         ASSERT_EQ(t.size(), 48u) << token;
         EXPECT_EQ(read_doc(home), Document::parse(R"({"gateway":{"port":1,"mode":"local","auth":{"token":")" + t +
@@ -86,9 +86,8 @@ TEST(GatewayToken, ConcurrentFirstCallsAgreeOnOneToken) {
     TempHome home;
     std::vector<std::future<Result<Json>>> calls;
     for (int i = 0; i < 8; ++i)
-        calls.push_back(std::async(std::launch::async, [i] {
-            return call(i % 2 ? "get_dashboard_url" : "get_or_create_gateway_token");
-        }));
+        calls.push_back(std::async(std::launch::async,
+                                   [i] { return call(i % 2 ? "get_dashboard_url" : "get_or_create_gateway_token"); }));
     std::set<std::string> tokens;
     for (auto& c : calls) {
         std::string v = c.get().value().get<std::string>();

@@ -1,13 +1,13 @@
 // The doctor's items and the system information record, with and without
 // the tool.
-#include <gtest/gtest.h>
+#include "commands/diagnostics/system_info.h"
 
+#include <gtest/gtest.h>
 #include <sys/utsname.h>
 
-#include "main/app_commands.h"
-#include "commands/diagnostics/system_info.h"
-#include "commands/installer/fixture.h"
 #include "base/registry.h"
+#include "commands/installer/fixture.h"
+#include "main/app_commands.h"
 
 namespace ravlin::diagnostics {
 namespace {
@@ -23,13 +23,15 @@ TEST_F(Doctor, WithoutTheToolFourItems) {
     test::write_file(home.ravlin_dir() + "/env", "");
     const std::string cfg = home.ravlin_dir() + "/ravlin.json";
     const std::string env = home.ravlin_dir() + "/env";
-    EXPECT_EQ(Json(run_doctor()).dump(),
-              Json::parse(R"([
+    EXPECT_EQ(Json(run_doctor()).dump(), Json::parse(R"([
                 {"name":"Ravlin 安装","passed":false,"message":"Ravlin 未安装","suggestion":"运行: npm install -g ravlin"},
                 {"name":"Node.js","passed":true,"message":"v22.12.0","suggestion":null},
-                {"name":"配置文件","passed":true,"message":"配置文件存在: )" + cfg + R"(","suggestion":null},
-                {"name":"环境变量","passed":true,"message":"环境变量文件存在: )" + env + R"(","suggestion":null}
-              ])").dump());
+                {"name":"配置文件","passed":true,"message":"配置文件存在: )" +
+                                                     cfg + R"(","suggestion":null},
+                {"name":"环境变量","passed":true,"message":"环境变量文件存在: )" +
+                                                     env + R"(","suggestion":null}
+              ])")
+                                             .dump());
 }
 
 TEST_F(Doctor, MissingFilesAndBrokenNode) {
@@ -68,7 +70,8 @@ TEST_F(Doctor, WithTheToolItsOwnDoctorIsTheFifthItem) {
         ravlin.on({"doctor"}, c.reply);
         const auto items = run_doctor();
         ASSERT_EQ(items.size(), 5u);
-        EXPECT_EQ(Json(items[0]).dump(), R"({"name":"Ravlin 安装","passed":true,"message":"Ravlin 已安装","suggestion":null})");
+        EXPECT_EQ(Json(items[0]).dump(),
+                  R"({"name":"Ravlin 安装","passed":true,"message":"Ravlin 已安装","suggestion":null})");
         EXPECT_EQ(items[4].name, "Ravlin Doctor");
         EXPECT_EQ(items[4].passed, c.passed);
         EXPECT_EQ(items[4].message, c.message);
@@ -90,7 +93,9 @@ TEST_F(SystemInformation, WithTheTool) {
                   home.ravlin_dir() + R"("})");
     utsname u;
     ASSERT_EQ(::uname(&u), 0);
-    if (std::string(u.machine) == "x86_64" || std::string(u.machine) == "aarch64") { EXPECT_EQ(arch, u.machine); }
+    if (std::string(u.machine) == "x86_64" || std::string(u.machine) == "aarch64") {
+        EXPECT_EQ(arch, u.machine);
+    }
 }
 
 TEST_F(SystemInformation, WithoutTheToolOrSwVers) {

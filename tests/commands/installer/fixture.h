@@ -2,7 +2,6 @@
 // A throw-away HOME whose nvm default folder (first on the extended search
 // path) receives the stand-in programs, and a platform name chosen per test.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cstdlib>

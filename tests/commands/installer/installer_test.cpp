@@ -1,16 +1,16 @@
 // The environment check and the install, update and removal commands, run
 // against stand-in programs on the extended search path.
-#include <gtest/gtest.h>
+#include "commands/installer/installer.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "main/app_commands.h"
-#include "commands/installer/download_sources.h"
-#include "commands/installer/installer.h"
-#include "commands/installer/scripts.h"
-#include "commands/installer/fixture.h"
 #include "base/logger.h"
 #include "base/registry.h"
+#include "commands/installer/download_sources.h"
+#include "commands/installer/fixture.h"
+#include "commands/installer/scripts.h"
+#include "main/app_commands.h"
 
 namespace ravlin::installer {
 namespace {
@@ -130,10 +130,17 @@ TEST_F(InstallNode, LinuxRunsTheSetupOnlyAfterACompleteDownload) {
         // Writes a script to the -o file, then ends as curl does after a cut-off transfer.
         shell_tool("curl",
                    "while [ $# -gt 1 ]; do [ \"$1\" = -o ] && out=$2; shift; done\n"
-                   "printf 'touch %s\\n' '" + ran + "' > \"$out\"\n"
-                   "printf '%s\\n' \"$1\" > '" + home.path() + "/curl-url'\n"
-                   "[ " + std::to_string(curl_exit) + " = 0 ] || echo 'curl: (18) transfer closed' >&2\n"
-                   "exit " + std::to_string(curl_exit) + "\n");
+                   "printf 'touch %s\\n' '" +
+                       ran +
+                       "' > \"$out\"\n"
+                       "printf '%s\\n' \"$1\" > '" +
+                       home.path() +
+                       "/curl-url'\n"
+                       "[ " +
+                       std::to_string(curl_exit) +
+                       " = 0 ] || echo 'curl: (18) transfer closed' >&2\n"
+                       "exit " +
+                       std::to_string(curl_exit) + "\n");
         const auto r = install_nodejs();
         EXPECT_EQ(test::read_file(home.path() + "/curl-url"), std::string(download::nodesource_deb_setup) + "\n");
         if (curl_exit == 0) {
@@ -248,8 +255,9 @@ TEST_F(InitConfig, ConfigFolderAsAFileStopsIt) {
 }
 
 TEST_F(InitConfig, ToolFailureOrAbsence) {
-    EXPECT_EQ(dump(init_ravlin_config()),
-              R"({"success":false,"message":"配置初始化失败","error":"找不到 ravlin 命令，请确保已通过 npm install -g ravlin 安装"})");
+    EXPECT_EQ(
+        dump(init_ravlin_config()),
+        R"({"success":false,"message":"配置初始化失败","error":"找不到 ravlin 命令，请确保已通过 npm install -g ravlin 安装"})");
     Standin(bin, "ravlin").fallback({.err = "unknown key", .exit = 2});
     EXPECT_EQ(dump(init_ravlin_config()), R"({"success":false,"message":"配置初始化失败","error":"unknown key"})");
 }
@@ -261,8 +269,9 @@ TEST_F(RemoveAndUpdate, UnixUninstallStopsTheGatewayAndChecksTheCommandIsGone) {
     ravlin.fallback({});
     Standin npm(bin, "npm");
     npm.on({"uninstall", "-g", "ravlin"}, Reply{.out = "removed 1 package\n", .extra = {{"remove", {ravlin.path()}}}});
-    EXPECT_EQ(dump(uninstall_ravlin()),
-              R"({"success":true,"message":"Ravlin 已成功卸载！卸载 Ravlin...\nremoved 1 package\nRavlin 已成功卸载","error":null})");
+    EXPECT_EQ(
+        dump(uninstall_ravlin()),
+        R"({"success":true,"message":"Ravlin 已成功卸载！卸载 Ravlin...\nremoved 1 package\nRavlin 已成功卸载","error":null})");
     EXPECT_EQ(ravlin.calls_of({"gateway", "stop"}).size(), 1u);
 }
 
@@ -284,8 +293,9 @@ TEST_F(RemoveAndUpdate, WindowsUninstall) {
     EXPECT_EQ(dump(uninstall_ravlin()), R"({"success":false,"message":"Ravlin 卸载失败","error":"npm ERR! EPERM"})");
 
     cmd.fallback({.out = "removed 1 package\n"});
-    EXPECT_EQ(dump(uninstall_ravlin()),
-              R"({"success":false,"message":"卸载命令已执行，但 Ravlin 仍然存在，请尝试手动卸载","error":"removed 1 package"})");
+    EXPECT_EQ(
+        dump(uninstall_ravlin()),
+        R"({"success":false,"message":"卸载命令已执行，但 Ravlin 仍然存在，请尝试手动卸载","error":"removed 1 package"})");
     EXPECT_EQ(last_script(cmd), "npm uninstall -g ravlin");
 
     cmd.fallback({.out = "removed 1 package\n", .extra = {{"remove", {ravlin.path()}}}});
@@ -308,8 +318,9 @@ TEST_F(RemoveAndUpdate, UpdateCheck) {
 
     for (const Reply& broken : {Reply{.err = "ENOTFOUND", .exit = 1}, Reply{.out = " \n"}}) {
         Standin(bin, "npm").on({"view", "ravlin", "version"}, broken);
-        EXPECT_EQ(dump(check_ravlin_update()),
-                  R"({"update_available":false,"current_version":"1.2.3","latest_version":null,"error":"无法获取最新版本信息"})");
+        EXPECT_EQ(
+            dump(check_ravlin_update()),
+            R"({"update_available":false,"current_version":"1.2.3","latest_version":null,"error":"无法获取最新版本信息"})");
     }
 }
 
@@ -344,9 +355,9 @@ TEST_F(RemoveAndUpdate, WindowsUpdate) {
 }
 
 TEST(InstallerBridge, CommandsAreRegistered) {
-    for (const char* name : {"check_environment", "install_nodejs", "install_ravlin", "init_ravlin_config",
-                             "open_install_terminal", "uninstall_ravlin", "check_ravlin_update",
-                             "update_ravlin", "run_doctor", "get_system_info"})
+    for (const char* name :
+         {"check_environment", "install_nodejs", "install_ravlin", "init_ravlin_config", "open_install_terminal",
+          "uninstall_ravlin", "check_ravlin_update", "update_ravlin", "run_doctor", "get_system_info"})
         EXPECT_NE(app_registry().find(name), nullptr) << name;
     const auto r = app_registry().invoke("open_install_terminal", Json{{"installType", "python"}});
     ASSERT_FALSE(r.ok());

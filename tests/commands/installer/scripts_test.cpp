@@ -1,5 +1,7 @@
 // The fixed installation scripts: valid bash, and downloads that can only
 // run once complete and only over verified HTTPS.
+#include "commands/installer/scripts.h"
+
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "commands/installer/download_sources.h"
-#include "commands/installer/scripts.h"
 #include "support/temp_home.h"
 
 namespace ravlin::installer {
@@ -47,15 +48,17 @@ TEST(InstallScripts, DownloadsAreVerifiedHttpsAndNeverPiped) {
         EXPECT_FALSE(std::regex_search(s.text, piped_download)) << s.name;
         EXPECT_EQ(s.text.find("--insecure"), std::string::npos) << s.name;
         EXPECT_EQ(s.text.find(" -k "), std::string::npos) << s.name;
-        const auto curls = std::distance(std::sregex_iterator(s.text.begin(), s.text.end(), any_curl),
-                                         std::sregex_iterator());
+        const auto curls =
+            std::distance(std::sregex_iterator(s.text.begin(), s.text.end(), any_curl), std::sregex_iterator());
         std::size_t strict = 0;
-        for (std::size_t at = 0; (at = s.text.find("curl --proto '=https' --tlsv1.2 -fsSL -o \"$ravlin_dl\" 'https://", at)) != std::string::npos; ++at)
+        for (std::size_t at = 0; (at = s.text.find("curl --proto '=https' --tlsv1.2 -fsSL -o \"$ravlin_dl\" 'https://",
+                                                   at)) != std::string::npos;
+             ++at)
             ++strict;
         EXPECT_EQ(static_cast<std::size_t>(curls), strict) << s.name;
     }
-    for (auto url : {download::homebrew_install, download::nodesource_deb_setup,
-                     download::nodesource_rpm_setup, download::fnm_install_ps1})
+    for (auto url : {download::homebrew_install, download::nodesource_deb_setup, download::nodesource_rpm_setup,
+                     download::fnm_install_ps1})
         EXPECT_EQ(url.rfind("https://", 0), 0u) << url;
 
     const std::string& ps = scripts::windows_node();

@@ -1,7 +1,8 @@
 // Installer scripts written to private files and opened in a terminal
 // without waiting for it.
-#include <gtest/gtest.h>
+#include "commands/installer/terminal.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,10 +12,9 @@
 #include <regex>
 #include <thread>
 
+#include "commands/installer/fixture.h"
 #include "commands/installer/installer.h"
 #include "commands/installer/scripts.h"
-#include "commands/installer/terminal.h"
-#include "commands/installer/fixture.h"
 
 namespace ravlin::installer {
 namespace {
@@ -27,12 +27,16 @@ class EnvGuard {
 public:
     EnvGuard(const char* name, const char* value) : name_(name) {
         if (const char* v = std::getenv(name)) had_ = true, old_ = v;
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
     }
     ~EnvGuard() {
-        if (had_) setenv(name_, old_.c_str(), 1);
-        else unsetenv(name_);
+        if (had_)
+            setenv(name_, old_.c_str(), 1);
+        else
+            unsetenv(name_);
     }
 
 private:
@@ -48,8 +52,7 @@ TEST(ScriptFile, FreshPrivateExecutableFileEachTime) {
     ASSERT_TRUE(a.ok()) << a.error();
     ASSERT_TRUE(b.ok()) << b.error();
     EXPECT_NE(*a, *b);
-    EXPECT_TRUE(std::regex_match(*a, std::regex(home.path() + "/ravlin_install_ravlin-[0-9a-f]{16}\\.command")))
-        << *a;
+    EXPECT_TRUE(std::regex_match(*a, std::regex(home.path() + "/ravlin_install_ravlin-[0-9a-f]{16}\\.command"))) << *a;
     EXPECT_EQ(test::read_file(*a), "#!/bin/bash\necho hi\n");
     struct stat st;
     ASSERT_EQ(::lstat(a->c_str(), &st), 0);

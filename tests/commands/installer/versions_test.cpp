@@ -1,7 +1,7 @@
 // The Node.js version rule and the update comparison.
-#include <gtest/gtest.h>
-
 #include "commands/installer/versions.h"
+
+#include <gtest/gtest.h>
 
 namespace ravlin::installer {
 namespace {
@@ -12,11 +12,18 @@ TEST(NodeVersionRule, Table) {
         bool ok;
     };
     const Case cases[] = {
-        {"v22.0.0", true},   {"v21.7.3", false}, {"vv24.1.0", true}, {"22", true},
-        {"v1x.2", false},    {"v100.0.0", true}, {"+22.1.0", true},  {"", false},
-        {"v", false},        {" v22.1.0", false},  // not trimmed: the leading space spoils it
-        {"v4294967296.0.0", false},                // does not fit 32 bits
-        {"V22.0.0", false},                        // only a lowercase v is dropped
+        {"v22.0.0", true},
+        {"v21.7.3", false},
+        {"vv24.1.0", true},
+        {"22", true},
+        {"v1x.2", false},
+        {"v100.0.0", true},
+        {"+22.1.0", true},
+        {"", false},
+        {"v", false},
+        {" v22.1.0", false},         // not trimmed: the leading space spoils it
+        {"v4294967296.0.0", false},  // does not fit 32 bits
+        {"V22.0.0", false},          // only a lowercase v is dropped
     };
     for (const auto& c : cases) EXPECT_EQ(node_version_ok(std::string(c.version)), c.ok) << c.version;
     EXPECT_FALSE(node_version_ok(std::nullopt));
@@ -29,16 +36,12 @@ TEST(UpdateComparison, Table) {
         bool available;
     };
     const Case cases[] = {
-        {"1.2.3", "1.2.10", true},
-        {"v1.2.3", "1.2.3", false},
-        {"1.2.3.4", "1.2.3.9", false},  // only three positions count
-        {"1.2", "1.2.0", false},
-        {"2026.1.5-beta", "2026.1.6", true},  // "5-beta" is dropped
-        {"1.2.10", "1.2.3", false},           // older latest is no update
-        {"1.9.9", "2.0.0", true},
-        {" 1.2.3\n", "1.2.4", true},  // trimmed
-        {"vv1.0.0", "v1.0.1", true},
-        {"", "0.0.1", true},
+        {"1.2.3", "1.2.10", true},     {"v1.2.3", "1.2.3", false},
+        {"1.2.3.4", "1.2.3.9", false},                                       // only three positions count
+        {"1.2", "1.2.0", false},       {"2026.1.5-beta", "2026.1.6", true},  // "5-beta" is dropped
+        {"1.2.10", "1.2.3", false},                                          // older latest is no update
+        {"1.9.9", "2.0.0", true},      {" 1.2.3\n", "1.2.4", true},          // trimmed
+        {"vv1.0.0", "v1.0.1", true},   {"", "0.0.1", true},
         {"garbage", "0.0.0", false},
     };
     for (const auto& c : cases)

@@ -6,9 +6,9 @@
 
 #include <cstdlib>
 
-#include "main/app_commands.h"
-#include "commands/process/port_version_logs.h"
 #include "base/registry.h"
+#include "commands/process/port_version_logs.h"
+#include "main/app_commands.h"
 #include "support/standins/standins.h"
 #include "support/temp_home.h"
 #include "utils/shell/discovery.h"
@@ -113,7 +113,9 @@ TEST(ProcessNoTool, BareNameCountsAsInstalled) {
 
 class GetLogs : public ::testing::Test {
 protected:
-    void put(const std::string& rel, const std::string& content) { test::write_file(home.ravlin_dir() + "/" + rel, content); }
+    void put(const std::string& rel, const std::string& content) {
+        test::write_file(home.ravlin_dir() + "/" + rel, content);
+    }
     Json logs(const Json& args = Json::object()) { return call("get_logs", args).value(); }
     TempHome home;
 };

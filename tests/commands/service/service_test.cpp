@@ -1,3 +1,5 @@
+#include "commands/service/service.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -12,13 +14,12 @@
 #include <future>
 #include <thread>
 
-#include "commands/service/service.h"
 #include "base/logger.h"
 #include "base/registry.h"
 #include "base/settings.h"
+#include "commands/service/gateway_fixture.h"
 #include "support/standins/standins.h"
 #include "support/temp_home.h"
-#include "commands/service/gateway_fixture.h"
 #include "utils/shell/discovery.h"
 
 namespace ravlin::service {
@@ -224,7 +225,8 @@ TEST_F(FakeLsof, HungQueryCountsAsNoListenerAndPollsShareIt) {
     lsof.on({"**"}, Reply{.out = "4242\n", .sleep_ms = 30000});
     const auto t0 = std::chrono::steady_clock::now();
     std::vector<std::future<Result<Json>>> polls;
-    for (int i = 0; i < 5; ++i) polls.push_back(std::async(std::launch::async, [] { return call("get_service_status"); }));
+    for (int i = 0; i < 5; ++i)
+        polls.push_back(std::async(std::launch::async, [] { return call("get_service_status"); }));
     for (auto& p : polls) EXPECT_EQ(p.get().value()["running"], false);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s);
     EXPECT_EQ(lsof.calls().size(), 1u);

@@ -11,10 +11,9 @@
 //    "fallback": {rule}}             when none matches (default: exit 64)
 //
 //   rule: "args": ["gateway", "--port", "*", "**"]  fnmatch per argument; "**" last = any rest
-//         "stdout", "stderr" (or "stdout_hex", "stderr_hex" for raw bytes), "exit", "sleep_ms", "signal" (end by this signal),
-//         "repeat": n (stdout and stderr written n times, interleaved),
-//         "read_stdin": true (stdin's bytes go into the record as "stdin"),
-//         "files": [{"path", "content", "mode"}], "copy": [{"from", "to", "mode"}],
+//         "stdout", "stderr" (or "stdout_hex", "stderr_hex" for raw bytes), "exit", "sleep_ms", "signal" (end by this
+//         signal), "repeat": n (stdout and stderr written n times, interleaved), "read_stdin": true (stdin's bytes go
+//         into the record as "stdin"), "files": [{"path", "content", "mode"}], "copy": [{"from", "to", "mode"}],
 //         "remove": ["path"], "exec_from": i (exec argument i onwards, as sudo does),
 //         "health_port": p (exit 0 when 127.0.0.1:p accepts a connection, else 1),
 //         "gateway": {"port": 18789, "listen_delay_ms": 0, "never_listen": false,
@@ -119,7 +118,8 @@ std::string bytes_of(const json& rule, const std::string& key) {
     if (!rule.contains(key + "_hex")) return rule.value(key, "");
     const std::string hex = rule[key + "_hex"].get<std::string>();
     std::string out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
     return out;
 }
 
@@ -148,8 +148,7 @@ int health(int port) {
     const auto start = std::chrono::steady_clock::now();
     int listener = -1;
     for (long tick = 1;; ++tick) {
-        if (listener < 0 && !never &&
-            std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(delay)) {
+        if (listener < 0 && !never && std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(delay)) {
             listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             int one = 1;
             setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -205,7 +204,8 @@ int main(int argc, char** argv) {
             break;
         }
     if (rule.is_null()) {
-        rule = rules.value("fallback", json{{"exit", 64}, {"stderr", name + " (stand-in): no rule for " + json(args).dump() + "\n"}});
+        rule = rules.value(
+            "fallback", json{{"exit", 64}, {"stderr", name + " (stand-in): no rule for " + json(args).dump() + "\n"}});
     }
 
     json extra = json::object();

@@ -5,10 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <cerrno>
 #include <stdexcept>
 
 #include "base/text.h"
@@ -34,8 +34,7 @@ std::string nvm_default_bin(const std::string& home, const std::string& version)
 PortLock::PortLock() {
     fd_ = ::open("/tmp/ravlin-test-port-18789.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd_ >= 0)
-        while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-        }
+        while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {}
 }
 
 PortLock::~PortLock() {
@@ -92,14 +91,13 @@ Standin& Standin::fallback(const Reply& reply) {
 }
 
 Standin& Standin::gateway(const GatewayOptions& o) {
-    return on({"gateway", "--port", std::to_string(o.port), "**"},
-              json{{"gateway",
-                    {{"port", o.port},
-                     {"listen_delay_ms", o.listen_delay_ms},
-                     {"never_listen", o.never_listen},
-                     {"ignore_term", o.ignore_term},
-                     {"log_interval_ms", o.log_interval_ms},
-                     {"fork", o.fork}}}});
+    return on({"gateway", "--port", std::to_string(o.port), "**"}, json{{"gateway",
+                                                                         {{"port", o.port},
+                                                                          {"listen_delay_ms", o.listen_delay_ms},
+                                                                          {"never_listen", o.never_listen},
+                                                                          {"ignore_term", o.ignore_term},
+                                                                          {"log_interval_ms", o.log_interval_ms},
+                                                                          {"fork", o.fork}}}});
 }
 
 Standin& Standin::health(int port) { return on({"health", "**"}, json{{"health_port", port}}); }

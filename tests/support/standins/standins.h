@@ -15,12 +15,12 @@
 // Rules are tried in the order added; "*" matches one argument (fnmatch), a
 // final "**" any rest. Unmatched calls exit 64 with a message on stderr unless
 // fallback() says otherwise.
-#include <nlohmann/json.hpp>
-
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace ravlin::test {
 

@@ -1,3 +1,5 @@
+#include "utils/shell/discovery.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -6,15 +8,14 @@
 
 #include "support/standins/standins.h"
 #include "support/temp_home.h"
-#include "utils/shell/discovery.h"
 #include "utils/shell/runners.h"
 
 namespace ravlin::shell {
 namespace {
 
 using test::Reply;
-using test::Standin;
 using test::ScopedPath;
+using test::Standin;
 using test::TempHome;
 
 std::vector<std::string> split(const std::string& s) {
@@ -34,12 +35,21 @@ TEST(ExtendedPath, FullOrderWithoutVersionManagers) {
     TempHome home;
     const std::string h = home.path();
     ScopedPath path("/sbin:/custom bin");
-    const std::vector<std::string> expected{
-        "/opt/homebrew/bin", "/usr/local/bin", "/usr/bin", "/bin",
-        h + "/.nvm/versions/node/v22.22.0/bin", h + "/.nvm/versions/node/v22.12.0/bin",
-        h + "/.nvm/versions/node/v22.11.0/bin", h + "/.nvm/versions/node/v22.0.0/bin",
-        h + "/.nvm/versions/node/v23.0.0/bin", h + "/.fnm/aliases/default/bin", h + "/.volta/bin",
-        h + "/.asdf/shims", h + "/.local/share/mise/shims", "/sbin", "/custom bin"};
+    const std::vector<std::string> expected{"/opt/homebrew/bin",
+                                            "/usr/local/bin",
+                                            "/usr/bin",
+                                            "/bin",
+                                            h + "/.nvm/versions/node/v22.22.0/bin",
+                                            h + "/.nvm/versions/node/v22.12.0/bin",
+                                            h + "/.nvm/versions/node/v22.11.0/bin",
+                                            h + "/.nvm/versions/node/v22.0.0/bin",
+                                            h + "/.nvm/versions/node/v23.0.0/bin",
+                                            h + "/.fnm/aliases/default/bin",
+                                            h + "/.volta/bin",
+                                            h + "/.asdf/shims",
+                                            h + "/.local/share/mise/shims",
+                                            "/sbin",
+                                            "/custom bin"};
     EXPECT_EQ(split(get_extended_path()), expected);
 }
 
@@ -108,9 +118,9 @@ TEST(Candidates, SystemFoldersOrderDiffersBetweenRavlinAndNode) {
     const std::string h = home.path();
     EXPECT_EQ(std::vector<std::string>(r.end() - 8, r.end()),
               (std::vector<std::string>{h + "/.fnm/aliases/default/bin/ravlin", h + "/.volta/bin/ravlin",
-                                        h + "/.pnpm/bin/ravlin", h + "/Library/pnpm/ravlin",
-                                        h + "/.asdf/shims/ravlin", h + "/.local/share/mise/shims/ravlin",
-                                        h + "/.yarn/bin/ravlin", h + "/.config/yarn/global/node_modules/.bin/ravlin"}));
+                                        h + "/.pnpm/bin/ravlin", h + "/Library/pnpm/ravlin", h + "/.asdf/shims/ravlin",
+                                        h + "/.local/share/mise/shims/ravlin", h + "/.yarn/bin/ravlin",
+                                        h + "/.config/yarn/global/node_modules/.bin/ravlin"}));
     EXPECT_EQ(std::vector<std::string>(n.end() - 4, n.end()),
               (std::vector<std::string>{h + "/.fnm/aliases/default/bin/node", h + "/.volta/bin/node",
                                         h + "/.asdf/shims/node", h + "/.local/share/mise/shims/node"}));

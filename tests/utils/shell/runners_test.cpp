@@ -1,3 +1,5 @@
+#include "utils/shell/runners.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,10 +9,9 @@
 #include "base/settings.h"
 #include "support/standins/standins.h"
 #include "support/temp_home.h"
-#include "utils/shell/process.h"
 #include "utils/shell/discovery.h"
-#include "utils/shell/runners.h"
 #include "utils/shell/platform.h"
+#include "utils/shell/process.h"
 
 namespace ravlin::shell {
 namespace {
@@ -91,12 +92,16 @@ TEST_F(RunRavlin, BigOutputOnBothStreamsDoesNotDeadlock) {
 }
 
 TEST_F(RunRavlin, InvalidUtf8IsReplaced) {
-    ravlin.on({"--version"}, Reply{.out = "a\xff" "b"});
-    EXPECT_EQ(run_ravlin({"--version"}).value(), "a\xEF\xBF\xBD" "b");
+    ravlin.on({"--version"}, Reply{.out = "a\xff"
+                                          "b"});
+    EXPECT_EQ(run_ravlin({"--version"}).value(),
+              "a\xEF\xBF\xBD"
+              "b");
 }
 
 TEST_F(RunRavlin, CannotStart) {
-    std::filesystem::permissions(ravlin.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::filesystem::permissions(ravlin.path(),
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     auto r = run_ravlin({"--version"});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "执行 ravlin 失败: Permission denied (os error 13)");
