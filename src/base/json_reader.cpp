@@ -34,27 +34,18 @@ private:
     bool value(Document& out, int depth) {
         if (p_ >= end_ || depth > kMaxDepth) return false;
         switch (*p_) {
-            case '{':
-                return object(out, depth);
-            case '[':
-                return array(out, depth);
+            case '{': return object(out, depth);
+            case '[': return array(out, depth);
             case '"': {
                 std::string s;
                 if (!string(s)) return false;
                 out = std::move(s);
                 return true;
             }
-            case 't':
-                out = true;
-                return literal("true", 4);
-            case 'f':
-                out = false;
-                return literal("false", 5);
-            case 'n':
-                out = nullptr;
-                return literal("null", 4);
-            default:
-                return number(out);
+            case 't': out = true; return literal("true", 4);
+            case 'f': out = false; return literal("false", 5);
+            case 'n': out = nullptr; return literal("null", 4);
+            default: return number(out);
         }
     }
 
@@ -172,30 +163,14 @@ private:
             if (p_ >= end_) return false;
             const char e = *p_++;
             switch (e) {
-                case '"':
-                    out += '"';
-                    break;
-                case '\\':
-                    out += '\\';
-                    break;
-                case '/':
-                    out += '/';
-                    break;
-                case 'b':
-                    out += '\b';
-                    break;
-                case 'f':
-                    out += '\f';
-                    break;
-                case 'n':
-                    out += '\n';
-                    break;
-                case 'r':
-                    out += '\r';
-                    break;
-                case 't':
-                    out += '\t';
-                    break;
+                case '"': out += '"'; break;
+                case '\\': out += '\\'; break;
+                case '/': out += '/'; break;
+                case 'b': out += '\b'; break;
+                case 'f': out += '\f'; break;
+                case 'n': out += '\n'; break;
+                case 'r': out += '\r'; break;
+                case 't': out += '\t'; break;
                 case 'u': {
                     unsigned cp;
                     if (!u16(cp)) return false;
@@ -211,8 +186,7 @@ private:
                     utf8(out, cp);
                     break;
                 }
-                default:
-                    return false;
+                default: return false;
             }
         }
     }

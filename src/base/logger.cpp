@@ -88,33 +88,22 @@ bool matches(std::string_view directive, std::string_view target) {
 
 const char* level_name(Level level) {
     switch (level) {
-        case Level::Error:
-            return "ERROR";
-        case Level::Warn:
-            return "WARN ";
-        case Level::Info:
-            return "INFO ";
-        case Level::Debug:
-            return "DEBUG";
-        case Level::Trace:
-            return "TRACE";
-        default:
-            return "OFF  ";
+        case Level::Error: return "ERROR";
+        case Level::Warn: return "WARN ";
+        case Level::Info: return "INFO ";
+        case Level::Debug: return "DEBUG";
+        case Level::Trace: return "TRACE";
+        default: return "OFF  ";
     }
 }
 
 const char* level_colour(Level level) {
     switch (level) {
-        case Level::Error:
-            return "\x1b[31m";
-        case Level::Warn:
-            return "\x1b[33m";
-        case Level::Info:
-            return "\x1b[32m";
-        case Level::Debug:
-            return "\x1b[34m";
-        default:
-            return "\x1b[35m";
+        case Level::Error: return "\x1b[31m";
+        case Level::Warn: return "\x1b[33m";
+        case Level::Info: return "\x1b[32m";
+        case Level::Debug: return "\x1b[34m";
+        default: return "\x1b[35m";
     }
 }
 

@@ -52,12 +52,9 @@ std::size_t sequence(std::string_view s, std::size_t i, std::size_t& bad) {
 char32_t decode_at(std::string_view s, std::size_t i, std::size_t n) {
     const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
     switch (n) {
-        case 1:
-            return b(i);
-        case 2:
-            return ((b(i) & 0x1F) << 6) | (b(i + 1) & 0x3F);
-        case 3:
-            return ((b(i) & 0x0F) << 12) | ((b(i + 1) & 0x3F) << 6) | (b(i + 2) & 0x3F);
+        case 1: return b(i);
+        case 2: return ((b(i) & 0x1F) << 6) | (b(i + 1) & 0x3F);
+        case 3: return ((b(i) & 0x0F) << 12) | ((b(i + 1) & 0x3F) << 6) | (b(i + 2) & 0x3F);
         default:
             return ((b(i) & 0x07) << 18) | ((b(i + 1) & 0x3F) << 12) | ((b(i + 2) & 0x3F) << 6) | (b(i + 3) & 0x3F);
     }

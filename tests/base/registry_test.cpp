@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "base/json.h"
@@ -27,6 +28,26 @@ struct Provider {
 };
 RAVLIN_JSON_RECORD(Model, id, context_window)
 RAVLIN_JSON_RECORD(Provider, name, models)
+
+struct Case {
+    const char* name;
+    const char* args;
+    const char* value;  // nullptr: expect the error
+    const char* error;
+};
+
+void expect_cases(const Registry& r, const std::vector<Case>& cases) {
+    for (const auto& c : cases) {
+        auto out = r.invoke(c.name, Json::parse(c.args));
+        if (c.value) {
+            ASSERT_TRUE(out.ok()) << c.name << c.args << ": " << out.error();
+            EXPECT_EQ(out.value().dump(), c.value) << c.name << c.args;
+        } else {
+            ASSERT_FALSE(out.ok()) << c.name << c.args;
+            EXPECT_EQ(out.error(), c.error) << c.args;
+        }
+    }
+}
 
 // A registry of probe commands: each echoes what it extracted.
 Registry probes(std::atomic<int>* bodies) {
@@ -69,12 +90,7 @@ Registry probes(std::atomic<int>* bodies) {
 TEST(Registry, TypedArgumentExtraction) {
     std::atomic<int> bodies{0};
     const Registry r = probes(&bodies);
-    struct Case {
-        const char* name;
-        const char* args;
-        const char* value;  // nullptr: expect the error
-        const char* error;
-    } cases[] = {
+    const std::vector<Case> cases = {
         {"echo_port", R"({"port":18789})", "18789", nullptr},
         {"echo_port", R"({"port":0,"other":"ignored"})", "0", nullptr},
         {"echo_port", R"({"port":65536})", nullptr,
@@ -102,20 +118,12 @@ TEST(Registry, TypedArgumentExtraction) {
         {"Echo_port", R"({"port":1})", nullptr, "command Echo_port not found"},
         {"echo_port", R"("x")", nullptr, "invalid args for command `echo_port`: expected a JSON object"},
     };
-    for (const auto& c : cases) {
-        const int before = bodies;
-        auto out = r.invoke(c.name, Json::parse(c.args));
-        if (c.value) {
-            ASSERT_TRUE(out.ok()) << c.name << c.args << ": " << out.error();
-            EXPECT_EQ(out.value().dump(), c.value) << c.name << c.args;
-        } else {
-            ASSERT_FALSE(out.ok()) << c.name << c.args;
-            EXPECT_EQ(out.error(), c.error);
-            if (std::string_view(c.name).substr(0, 4) == "echo") {
-                EXPECT_EQ(bodies, before) << "body ran";
-            }
-        }
-    }
+    expect_cases(r, cases);
+    // A refused call never runs its body: only the accepted echo calls counted.
+    const auto accepted = std::count_if(cases.begin(), cases.end(), [](const Case& c) {
+        return c.value && std::string_view(c.name).substr(0, 4) == "echo";
+    });
+    EXPECT_EQ(bodies, accepted);
 }
 
 TEST(Registry, RecordsAreReadByPathAndRepliedInDeclarationOrder) {
@@ -129,12 +137,7 @@ TEST(Registry, RecordsAreReadByPathAndRepliedInDeclarationOrder) {
              return Result<std::vector<Model>>(std::vector<Model>{{"m", 5}});
          }},
     });
-    struct Case {
-        const char* name;
-        const char* args;
-        const char* value;  // nullptr: expect the error
-        const char* error;
-    } cases[] = {
+    const std::vector<Case> cases = {
         {"echo_provider", R"({"provider":{"name":"p","models":[{"id":"a"},{"id":"b","contextWindow":8}]}})",
          R"({"name":"p","models":[{"id":"a","context_window":null},{"id":"b","context_window":8}]})", nullptr},
         {"echo_provider", R"({"provider":{"name":"p","models":[{"id":"a"},{"name":"b"}]}})", nullptr,
@@ -151,16 +154,7 @@ TEST(Registry, RecordsAreReadByPathAndRepliedInDeclarationOrder) {
         {"failed", R"({})", nullptr, "没有"},
         {"counted", R"({})", R"([{"id":"m","context_window":5}])", nullptr},
     };
-    for (const auto& c : cases) {
-        auto out = r.invoke(c.name, Json::parse(c.args));
-        if (c.value) {
-            ASSERT_TRUE(out.ok()) << c.name << c.args << ": " << out.error();
-            EXPECT_EQ(out.value().dump(), c.value) << c.name << c.args;
-        } else {
-            ASSERT_FALSE(out.ok()) << c.name << c.args;
-            EXPECT_EQ(out.error(), c.error) << c.args;
-        }
-    }
+    expect_cases(r, cases);
 }
 
 }  // namespace

@@ -24,29 +24,14 @@ void write_json_string(std::string& out, std::string_view s) {
         out.append(s, run, i - run);
         run = i + 1;
         switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                out += fmt::format("\\u{:04x}", c);
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default: out += fmt::format("\\u{:04x}", c);
         }
     }
     out.append(s, run, s.size() - run);
@@ -116,21 +101,11 @@ void write_value(std::string& out, const Document& v, int depth) {
             write_json_string(out, s);
             return;
         }
-        case Document::value_t::number_float:
-            write_double(out, v.get<double>());
-            return;
-        case Document::value_t::number_integer:
-            out += std::to_string(v.get<std::int64_t>());
-            return;
-        case Document::value_t::number_unsigned:
-            out += std::to_string(v.get<std::uint64_t>());
-            return;
-        case Document::value_t::boolean:
-            out += v.get<bool>() ? "true" : "false";
-            return;
-        default:
-            out += "null";
-            return;
+        case Document::value_t::number_float: write_double(out, v.get<double>()); return;
+        case Document::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); return;
+        case Document::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); return;
+        case Document::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
+        default: out += "null"; return;
     }
 }
 
