@@ -9,7 +9,7 @@ PACKAGES=(
   libwebkit2gtk-4.1-dev libgtk-3-dev
   nlohmann-json3-dev libfmt-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  lsof xvfb xauth chromium fonts-noto-color-emoji imagemagick
+  lsof xvfb xauth chromium fonts-noto-color-emoji fonts-noto-cjk imagemagick ccache
 )
 
 missing=()

@@ -8,11 +8,10 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <memory>
 #include <mutex>
-#include <unordered_map>
 #include <vector>
 
+#include "base/keyed_mutex.h"
 #include "base/text.h"
 
 namespace ravlin::files {
@@ -137,12 +136,8 @@ Status write_atomic(const std::string& requested, std::string_view content, unsi
 
 namespace {
 std::mutex& path_mutex(const std::string& path) {
-    static std::mutex registry;
-    static std::unordered_map<std::string, std::unique_ptr<std::mutex>> mutexes;
-    std::lock_guard lock(registry);
-    auto& m = mutexes[path];
-    if (!m) m = std::make_unique<std::mutex>();
-    return *m;
+    static KeyedMutex mutexes;
+    return mutexes[path];
 }
 }  // namespace
 

@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
-# The real desktop window under a virtual display: the dashboard is rendered
-# and a screenshot of the screen shows it (not a blank or one-colour window).
-# usage: desktop_screenshot.sh <ravlin-manager> <stand-in program> <output.png>
+# The real desktop window under a virtual display: a page is rendered and a
+# screenshot of the screen shows it (not a blank or one-colour window).
+# usage: desktop_screenshot.sh <ravlin-manager> <stand-in program> <output.png> [<page id> [<fixture script>]]
 #
-# The app's page probe answers once the status card has been in the document
-# for 5 s; meanwhile the screen is captured every half second. A capture taken
-# in the last 4 s before that answer shows the dashboard.
+# The page id (default: dashboard) is opened from the sidebar. The fixture
+# script, when given, is run with HOME set to the temporary home and
+# NVM_BIN/STANDIN set, after the stand-in node, npm and ravlin are in place:
+# it may write ~/.ravlin files or replace a stand-in's rules.
+#
+# The app's page probe answers once the page has been in the document for
+# 5 s; meanwhile the screen is captured every half second. A capture taken in
+# the last 4 s before that answer shows the page.
 set -euo pipefail
-bin=$1 standin=$2 out=$3
+bin=$1 standin=$2 out=$3 page=${4:-dashboard} fixture=${5:-}
 for tool in xvfb-run /usr/bin/import /usr/bin/convert; do
   command -v "$tool" >/dev/null || { echo "missing $tool (scripts/setup.sh installs it)" >&2; exit 1; }
 done
@@ -28,7 +33,17 @@ standin node '{"rules":[{"args":["--version"],"stdout":"v22.12.0\n"}],"fallback"
 standin npm '{"rules":[{"args":["view","ravlin","version"],"stdout":"1.0.0\n"}],"fallback":{"exit":1}}'
 standin ravlin '{"rules":[{"args":["--version"],"stdout":"1.0.0\n"}],"fallback":{"exit":1}}'
 
-probe="document.querySelector('[data-testid=status-card]') && ((window.__shown ??= Date.now()), Date.now() - window.__shown > 5000) && 'shown'"
+if [ -n "$fixture" ]; then
+  HOME=$home NVM_BIN=$nvm_bin STANDIN=$standin bash "$fixture"
+fi
+
+if [ "$page" = dashboard ]; then
+  ready="[data-testid=status-card]"
+else
+  ready="[data-testid=page-$page]"
+fi
+# Opens the page from the sidebar until it is there, then waits 5 s.
+probe="(document.querySelector('$ready') || (document.querySelector('[data-testid=nav-$page]')?.click(), false)) && ((window.__shown ??= Date.now()), Date.now() - window.__shown > 5000) && 'shown'"
 
 # Inside the virtual display: the app in the background, captures until it answers.
 cat >"$home/session.sh" <<'EOF'
@@ -51,7 +66,7 @@ HOME=$home XDG_CONFIG_HOME=$home/.config timeout 180 \
 
 answer=$(cat "$home/answer.txt")
 if [ "$answer" != shown ]; then
-  echo "the dashboard never showed (probe answer: '$answer')" >&2
+  echo "the page $page never showed (probe answer: '$answer')" >&2
   cat "$home/app.log" >&2
   exit 1
 fi
@@ -62,7 +77,7 @@ while read -r i started; do
   [ "$i" = exit ] && continue
   if [ "$started" -ge $((ended - 4000)) ] && [ "$started" -le $((ended - 500)) ]; then pick=$i; fi
 done <"$home/shots.txt"
-[ -n "$pick" ] || { echo "no capture while the dashboard was shown" >&2; cat "$home/shots.txt" >&2; exit 1; }
+[ -n "$pick" ] || { echo "no capture while the page was shown" >&2; cat "$home/shots.txt" >&2; exit 1; }
 cp "$home/shot-$pick.png" "$out"
 
 # Not blank: many colours and real contrast across the screen.

@@ -85,7 +85,7 @@ struct SpawnSetup {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
 
-    SpawnSetup(int out_fd, int err_fd, bool new_session) {
+    SpawnSetup(int out_fd, int err_fd, bool new_session, bool new_group) {
         posix_spawn_file_actions_init(&actions);
         posix_spawnattr_init(&attr);
         sigset_t all, none;
@@ -95,6 +95,7 @@ struct SpawnSetup {
         posix_spawnattr_setsigmask(&attr, &none);
         short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
         if (new_session) flags |= POSIX_SPAWN_SETSID;
+        if (new_group) flags |= POSIX_SPAWN_SETPGROUP;  // pgid 0: its own group
         posix_spawnattr_setflags(&attr, flags);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
@@ -108,7 +109,7 @@ struct SpawnSetup {
 };
 
 Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& args, const Environment& env,
-                    int out_fd, int err_fd, bool new_session) {
+                    int out_fd, int err_fd, bool new_session, bool new_group = false) {
     int err = 0;
     auto full = resolve(program, env.get("PATH"), err);
     if (!full) return fail(text::os_error(err));
@@ -116,7 +117,7 @@ Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& 
     argv.insert(argv.end(), args.begin(), args.end());
     auto cargv = c_strings(argv);
     auto cenv = c_strings(env.entries());
-    SpawnSetup setup(out_fd, err_fd, new_session);
+    SpawnSetup setup(out_fd, err_fd, new_session, new_group);
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, full->c_str(), &setup.actions, &setup.attr, cargv.data(), cenv.data());
     if (rc != 0) return fail(text::os_error(rc));
@@ -188,13 +189,15 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
     Fd err_r(err_pipe[0]), err_w(err_pipe[1]);
 
     const Environment env = options.env ? *options.env : Environment::current();
-    auto pid = spawn(program, args, env, out_w.fd, err_w.fd, false);
+    const bool limited = options.timeout.has_value();
+    // A child with a time limit leads a process group of its own, so that
+    // whatever it started goes with it when the limit passes.
+    auto pid = spawn(program, args, env, out_w.fd, err_w.fd, false, limited);
     if (!pid) return fail(pid.error());
     out_w.reset();
     err_w.reset();
 
     using clock = std::chrono::steady_clock;
-    const bool limited = options.timeout.has_value();
     const auto deadline = clock::now() + options.timeout.value_or(std::chrono::milliseconds(0));
     ProcessOutput result;
     char buf[65536];
@@ -215,6 +218,7 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
         }
         if (ready == 0 && limited && clock::now() >= deadline) {
             result.timed_out = true;
+            kill(-*pid, SIGKILL);
             kill(*pid, SIGKILL);
             break;
         }

@@ -43,7 +43,8 @@ struct ProcessOutput {
 struct RunOptions {
     // Nothing: the manager's own environment.
     std::optional<Environment> env;
-    // Nothing: no limit. When it passes the child is killed (signal 9) and reaped.
+    // Nothing: no limit. When it passes the child and every process of its
+    // group (it leads one of its own) are killed (signal 9); the child is reaped.
     std::optional<std::chrono::milliseconds> timeout;
 };
 

@@ -28,7 +28,11 @@ CommandLine tool_command_line(const std::string& path, const std::vector<std::st
     return c;
 }
 
-Result<std::string> run_ravlin(const std::vector<std::string>& args) {
+std::string timeout_message(std::chrono::milliseconds limit) {
+    return fmt::format("命令超过 {} 秒仍未结束，已终止", (limit.count() + 999) / 1000);
+}
+
+Result<std::string> run_ravlin(const std::vector<std::string>& args, Limit limit) {
     log::debug(log_target, "[Shell] 执行 ravlin 命令: {}", args);
     auto path = find_ravlin_path();
     if (!path) {
@@ -42,10 +46,14 @@ Result<std::string> run_ravlin(const std::vector<std::string>& args) {
     const auto cmd = tool_command_line(*path, args);
     Environment env = Environment::current();
     env.set("RAVLIN_GATEWAY_TOKEN", settings::local_gateway_token()).set("PATH", extended);
-    auto run = run_process(cmd.program, cmd.args, {.env = std::move(env), .timeout = std::nullopt});
+    auto run = run_process(cmd.program, cmd.args, {.env = std::move(env), .timeout = limit});
     if (!run) {
         log::warn(log_target, "[Shell] 执行 ravlin 失败: {}", run.error());
         return fail(fmt::format("执行 ravlin 失败: {}", run.error()));
+    }
+    if (run->timed_out) {
+        log::warn(log_target, "[Shell] ravlin 命令超时，已终止: {}", args);
+        return fail(timeout_message(*limit));
     }
     log::debug(log_target, "[Shell] 命令退出码: {}", exit_code_text(run->exit_code));
     const std::string out = text::decode_lossy(run->out);
@@ -58,9 +66,10 @@ Result<std::string> run_ravlin(const std::vector<std::string>& args) {
     return out;
 }
 
-Result<std::string> run_bash(const std::string& script) {
-    auto run = run_process("bash", {"-c", script}, {.env = env_with_extended_path(), .timeout = std::nullopt});
+Result<std::string> run_bash(const std::string& script, Limit limit) {
+    auto run = run_process("bash", {"-c", script}, {.env = env_with_extended_path(), .timeout = limit});
     if (!run) return fail(run.error());
+    if (run->timed_out) return fail(timeout_message(*limit));
     if (!run->success()) {
         std::string err = trimmed(run->err);
         if (!err.empty()) return fail(std::move(err));

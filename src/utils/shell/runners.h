@@ -2,6 +2,7 @@
 // The runners through which the tool, node, npm and scripts are started, and
 // how each turns a finished child into a text or a message. All stand on
 // run_process (process.h).
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,9 +11,14 @@
 
 namespace ravlin::shell {
 
+// A time limit for a runner; nothing means none. When it passes, the child
+// and what it started are ended and the runner fails with timeout_message().
+using Limit = std::optional<std::chrono::milliseconds>;
+std::string timeout_message(std::chrono::milliseconds limit);
+
 // Standard output untrimmed on success; "{stdout}\n{stderr}" trimmed on failure.
-Result<std::string> run_ravlin(const std::vector<std::string>& args);
-Result<std::string> run_bash(const std::string& script);
+Result<std::string> run_ravlin(const std::vector<std::string>& args, Limit limit = std::nullopt);
+Result<std::string> run_bash(const std::string& script, Limit limit = std::nullopt);
 Result<std::string> run_with_path(const std::string& program, const std::string& arg);
 Result<std::string> run_cmd_script(const std::string& script);
 Result<std::string> run_powershell_script(const std::string& script);

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "base/settings.h"
 #include "support/standins/standins.h"
@@ -31,6 +33,29 @@ TEST_F(RunRavlin, VersionUntrimmedAndVersionTextTrimmed) {
     ravlin.on({"--version"}, Reply{.out = "1.2.3\n"});
     EXPECT_EQ(run_ravlin({"--version"}).value(), "1.2.3\n");
     EXPECT_EQ(get_ravlin_version_text(), "1.2.3");
+}
+
+TEST_F(RunRavlin, ATimeLimitEndsAHungToolAndWhatItStarted) {
+    ravlin.on({"agent"}, Reply{.out = "thinking\n", .sleep_ms = 60000});
+    const auto started = std::chrono::steady_clock::now();
+    auto r = run_ravlin({"agent"}, std::chrono::milliseconds(300));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "命令超过 1 秒仍未结束，已终止");
+
+    // A script whose own child holds the output open: both go.
+    const std::string marker = home.path() + "/grandchild.pid";
+    auto b = run_bash("sleep 60 & echo $! > '" + marker + "'; wait", std::chrono::milliseconds(300));
+    ASSERT_FALSE(b.ok());
+    EXPECT_EQ(b.error(), timeout_message(std::chrono::milliseconds(300)));
+    const std::string pid = test::read_file(marker);
+    ASSERT_FALSE(pid.empty());
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+        gone = !std::filesystem::exists("/proc/" + pid.substr(0, pid.find('\n')));
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(gone) << "the script's child outlived the limit";
 }
 
 TEST_F(RunRavlin, FailureMessages) {
