@@ -77,6 +77,63 @@ Result<std::string> read(const std::string& path) {
     return out;
 }
 
+Result<std::string> tail(const std::string& path, std::uint64_t n) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(text::os_error(errno));
+    const auto failed = [fd](int err) {
+        close(fd);
+        return fail(text::os_error(err));
+    };
+    struct stat st;
+    if (fstat(fd, &st) != 0) return failed(errno);
+    const off_t size = st.st_size;
+    off_t start = 0;
+    if (n == 0) {
+        start = size;
+    } else if (size > 0) {
+        // Walk back block by block; the file's last byte, when it is a line
+        // feed, ends the last line rather than starting another.
+        char block[65536];
+        off_t end = size;
+        std::uint64_t found = 0;
+        bool first = true, done = false;
+        while (end > 0 && !done) {
+            const off_t begin = end > static_cast<off_t>(sizeof block) ? end - static_cast<off_t>(sizeof block) : 0;
+            const auto want = static_cast<std::size_t>(end - begin);
+            std::size_t got = 0;
+            while (got < want) {
+                const ssize_t r = pread(fd, block + got, want - got, begin + static_cast<off_t>(got));
+                if (r < 0 && errno == EINTR) continue;
+                if (r <= 0) return failed(r < 0 ? errno : EIO);
+                got += static_cast<std::size_t>(r);
+            }
+            std::size_t i = want;
+            if (first && block[want - 1] == '\n') --i;
+            first = false;
+            while (i > 0) {
+                if (block[--i] == '\n' && ++found == n) {
+                    start = begin + static_cast<off_t>(i) + 1;
+                    done = true;
+                    break;
+                }
+            }
+            end = begin;
+        }
+    }
+    std::string out(static_cast<std::size_t>(size - start), '\0');
+    for (std::size_t got = 0; got < out.size();) {
+        const ssize_t r = pread(fd, out.data() + got, out.size() - got, start + static_cast<off_t>(got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            out.resize(got);  // the file shrank meanwhile
+            break;
+        }
+        got += static_cast<std::size_t>(r);
+    }
+    close(fd);
+    return out;
+}
+
 Status write_atomic(const std::string& requested, std::string_view content, unsigned new_mode) {
     std::string path = requested;
     // Write through a symbolic link to its target instead of replacing the link.

@@ -4,6 +4,7 @@
 // the process and between processes.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,9 @@ std::optional<std::string> home_dir();
 bool exists(const std::string& path);
 // The whole file; failure carries the system's error text.
 Result<std::string> read(const std::string& path);
+// The last `n` lines of a file, byte for byte what `tail -n n` prints: read
+// backwards from the end, so the cost does not grow with the file.
+Result<std::string> tail(const std::string& path, std::uint64_t n);
 // The folder part of a path ("" when there is none).
 std::string parent_of(const std::string& path);
 

@@ -6,18 +6,17 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
+#include "base/files.h"
 #include "base/logger.h"
 #include "base/text.h"
 #include "commands/areas.h"
 #include "commands/config/paths.h"
 #include "utils/shell/discovery.h"
-#include "utils/shell/process.h"
 #include "utils/shell/runners.h"
 
 namespace ravlin::process {
@@ -102,12 +101,8 @@ std::vector<std::string> get_logs(std::optional<std::uint64_t> lines) {
     const std::uint64_t n = lines.value_or(100);
     std::vector<std::string> tails;
     for (const auto& path : log_sources()) {
-        struct stat st;
-        if (stat(path.c_str(), &st) != 0) continue;
-        // tail reads from the end: the cost does not grow with the file.
-        auto run = shell::run_process("tail", {"-n", std::to_string(n), "--", path});
-        if (!run || !run->success()) continue;
-        tails.push_back(text::decode_lossy(run->out));
+        // Read from the end in-process: the cost does not grow with the file.
+        if (auto tail = files::tail(path, n)) tails.push_back(text::decode_lossy(*tail));
     }
     return merge_log_lines(tails, n);
 }

@@ -1,6 +1,7 @@
 // get_service_status, start_service, stop_service, restart_service.
 #include "commands/service/service.h"
 
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <climits>
@@ -13,6 +14,7 @@
 #include "base/logger.h"
 #include "base/text.h"
 #include "commands/areas.h"
+#include "commands/service/listener.h"
 #include "utils/shell/discovery.h"
 #include "utils/shell/process.h"
 
@@ -38,9 +40,19 @@ std::optional<std::uint32_t> parse_pid(std::string_view line) {
     return pid;
 }
 
-// Standard output of the listener query; empty when lsof cannot be started,
-// fails (it exits 1 when nothing matches) or does not answer in time.
+std::atomic<bool> lsof_only{false};
+
+// The listener query's answer as lsof -t writes it: one PID a line. From
+// /proc when there is one; else lsof's standard output, empty when it cannot
+// be started, fails (it exits 1 when nothing matches) or does not answer in
+// time.
 std::string listener_query() {
+    if (!lsof_only)
+        if (auto pids = proc_listeners(kGatewayPort)) {
+            std::string out;
+            for (auto pid : *pids) out += std::to_string(pid) + "\n";
+            return out;
+        }
     shell::RunOptions options;
     options.timeout = kListenerQueryTimeout;
     auto run = shell::run_process("lsof", listener_query_args(), options);
@@ -160,11 +172,18 @@ void kill_pid(std::uint32_t pid, bool force) {
     (void)shell::run_process("kill", {force ? "-9" : "-TERM", std::to_string(pid)});
 }
 
+void use_lsof_for_tests(bool only) { lsof_only = only; }
+
 ServiceStatus get_service_status() {
     const auto pid = parse_first_pid(shared_listener_query());
     ServiceStatus status;
     status.running = pid.has_value();
     status.pid = pid;
+    if (pid) {
+        const auto facts = process_facts(*pid);
+        status.uptime_seconds = facts.uptime_seconds;
+        status.memory_mb = facts.memory_mb;
+    }
     return status;
 }
 

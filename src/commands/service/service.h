@@ -22,6 +22,8 @@ std::optional<std::uint32_t> parse_first_pid(std::string_view output);
 
 // The listener query's arguments for lsof (listening sockets on 18789 only).
 std::vector<std::string> listener_query_args();
+// Where /proc answers, lsof is not asked; tests of the lsof path turn that off.
+void use_lsof_for_tests(bool only);
 
 std::optional<std::uint32_t> get_gateway_pid();
 std::vector<std::uint32_t> get_gateway_pids();

@@ -59,6 +59,9 @@ TEST_F(GatewayService, FullCycle) {
     auto status = call("get_service_status").value();
     EXPECT_EQ(status["running"], true);
     EXPECT_EQ(status["pid"], pid);
+    // The listening process's own uptime and resident memory.
+    EXPECT_TRUE(status["uptime_seconds"].is_number_unsigned()) << status.dump();
+    EXPECT_GT(status["memory_mb"].get<double>(), 0.0) << status.dump();
 
     auto again = call("start_service");
     ASSERT_FALSE(again.ok());
@@ -213,8 +216,11 @@ TEST(GatewayMissing, StartWithoutTool) {
 }
 
 // A stand-in lsof in front of the real one on the manager's own PATH.
+// The path taken where there is no /proc (macOS): lsof answers.
 class FakeLsof : public ::testing::Test {
 protected:
+    void SetUp() override { use_lsof_for_tests(true); }
+    void TearDown() override { use_lsof_for_tests(false); }
     TempHome home;
     std::string dir_ = home.path() + "/sbin";
     Standin lsof{dir_, "lsof"};

@@ -1,0 +1,148 @@
+#include "commands/service/listener.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <string>
+
+#include "base/files.h"
+#include "base/text.h"
+
+namespace ravlin::service {
+namespace {
+
+constexpr std::string_view kListen = "0A";  // TCP_LISTEN in /proc/net/tcp
+
+std::vector<std::string_view> fields(std::string_view line) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        const std::size_t start = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+        if (i > start) out.push_back(line.substr(start, i - start));
+    }
+    return out;
+}
+
+template <class T>
+std::optional<T> parse_number(std::string_view s, int base = 10) {
+    T v{};
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, base);
+    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+bool is_pid_name(const char* name) {
+    if (!*name) return false;
+    for (const char* p = name; *p; ++p)
+        if (*p < '0' || *p > '9') return false;
+    return true;
+}
+
+// Does process `pid` hold one of the socket inodes? Its folder may vanish or
+// be unreadable (another user's process): then it does not.
+bool holds_socket(const std::string& pid, const std::vector<std::string>& targets) {
+    const std::string dir = "/proc/" + pid + "/fd";
+    DIR* d = opendir(dir.c_str());
+    if (!d) return false;
+    bool found = false;
+    char link[64];
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        const ssize_t n = readlinkat(dirfd(d), e->d_name, link, sizeof link);
+        if (n <= 0) continue;
+        const std::string_view target(link, static_cast<std::size_t>(n));
+        if (std::find(targets.begin(), targets.end(), target) != targets.end()) {
+            found = true;
+            break;
+        }
+    }
+    closedir(d);
+    return found;
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> listening_inodes(std::string_view table, std::uint16_t port) {
+    std::vector<std::uint64_t> out;
+    bool header = true;
+    for (auto line : text::lines(table)) {
+        if (header) {  // "  sl  local_address rem_address   st … inode"
+            header = false;
+            continue;
+        }
+        const auto f = fields(line);
+        if (f.size() < 10 || f[3] != kListen) continue;
+        const auto colon = f[1].rfind(':');
+        if (colon == std::string_view::npos) continue;
+        if (parse_number<std::uint32_t>(f[1].substr(colon + 1), 16) != port) continue;
+        if (auto inode = parse_number<std::uint64_t>(f[9]); inode && *inode != 0) out.push_back(*inode);
+    }
+    return out;
+}
+
+std::optional<std::vector<std::uint32_t>> proc_listeners(std::uint16_t port) {
+    std::vector<std::uint64_t> inodes;
+    bool readable = false;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        auto content = files::read(table);
+        if (!content) continue;
+        readable = true;
+        for (auto inode : listening_inodes(*content, port)) inodes.push_back(inode);
+    }
+    if (!readable) return std::nullopt;
+    std::vector<std::uint32_t> pids;
+    if (inodes.empty()) return pids;  // the usual case while stopped: no process is walked
+
+    std::vector<std::string> targets;
+    for (auto inode : inodes) targets.push_back("socket:[" + std::to_string(inode) + "]");
+    DIR* proc = opendir("/proc");
+    if (!proc) return pids;
+    while (dirent* e = readdir(proc)) {
+        if (!is_pid_name(e->d_name)) continue;
+        if (holds_socket(e->d_name, targets))
+            if (auto pid = parse_number<std::uint32_t>(e->d_name)) pids.push_back(*pid);
+    }
+    closedir(proc);
+    std::sort(pids.begin(), pids.end());
+    pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
+    return pids;
+}
+
+ProcessFacts process_facts(std::uint32_t pid) {
+    ProcessFacts facts;
+    const std::string base = "/proc/" + std::to_string(pid);
+    // Field 22 of stat is the start time in clock ticks after boot; the
+    // name (field 2) may hold blanks and parentheses, so count after its ')'.
+    if (auto stat = files::read(base + "/stat"), up = files::read("/proc/uptime"); stat && up) {
+        const auto close = stat->rfind(')');
+        const auto f = close == std::string::npos ? std::vector<std::string_view>{}
+                                                  : fields(std::string_view(*stat).substr(close + 1));
+        const long ticks = sysconf(_SC_CLK_TCK);
+        char* end = nullptr;
+        const double since_boot = std::strtod(up->c_str(), &end);
+        if (f.size() > 19 && ticks > 0 && end != up->c_str()) {
+            if (auto start = parse_number<std::uint64_t>(f[19])) {
+                const double started = static_cast<double>(*start) / static_cast<double>(ticks);
+                if (since_boot >= started) facts.uptime_seconds = static_cast<std::uint64_t>(since_boot - started);
+            }
+        }
+    }
+    if (auto status = files::read(base + "/status")) {
+        for (auto line : text::lines(*status)) {
+            if (!text::starts_with(line, "VmRSS:")) continue;
+            const auto f = fields(line.substr(6));
+            if (!f.empty())
+                if (auto kb = parse_number<std::uint64_t>(f[0]))
+                    facts.memory_mb = std::round(static_cast<double>(*kb) / 1024.0 * 10.0) / 10.0;
+            break;
+        }
+    }
+    return facts;
+}
+
+}  // namespace ravlin::service
