@@ -25,7 +25,13 @@ std::string_view bridge_script() {
           post({ id, cmd: String(cmd), args: args ?? {} });
         });
       },
-      open(target) { post({ open: String(target) }); },
+      open(target) {
+        return new Promise((resolve, reject) => {
+          const id = next++;
+          pending.set(id, { resolve, reject });
+          post({ id, open: String(target) });
+        });
+      },
       __reply(id, ok, payload) {
         const p = pending.get(id);
         if (!p) return;

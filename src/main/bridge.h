@@ -1,7 +1,8 @@
 #pragma once
 // What the page sees of the core: `window.__RAVLIN__ = { invoke(cmd, args)
 // -> Promise, open(target) }`, installed before any page script runs, in the
-// window (a script message handler) and in browser mode (fetch).
+// window (a script message handler) and in browser mode (fetch). In the
+// window, open() answers a promise too: true, or rejected with the reason.
 #include <string>
 #include <string_view>
 

@@ -19,6 +19,13 @@ namespace {
 constexpr const char* kScheme = "ravlin";
 constexpr auto log_target = log::target::main;
 
+// An address as the log may show it: the query and fragment can carry the
+// gateway token.
+std::string redacted(const std::string& uri) {
+    const auto cut = uri.find_first_of("?#");
+    return cut == std::string::npos ? uri : uri.substr(0, cut) + "?***";
+}
+
 void serve_asset(WebKitURISchemeRequest* request, gpointer) {
     const char* path = webkit_uri_scheme_request_get_path(request);
     const assets::Asset* asset = assets::find(path ? path : "");
@@ -95,6 +102,8 @@ private:
         view_ = WEBKIT_WEB_VIEW(
             g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
         g_object_unref(content);
+        // The console hint names Ctrl+Shift+I: the inspector is there for it.
+        webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_), TRUE);
         g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
         g_signal_connect(view_, "create", G_CALLBACK(on_create), nullptr);
 
@@ -128,20 +137,39 @@ private:
         g_object_unref(pixbuf);
     }
 
+    // Messages come from page scripts: anything malformed is answered or
+    // dropped, never allowed to take the process down.
     static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self_ptr) {
         auto* self = static_cast<GtkWebWindow*>(self_ptr);
         JSCValue* value = webkit_javascript_result_get_js_value(result);
         char* raw = jsc_value_to_string(value);
         const Json message = Json::parse(raw ? raw : "", nullptr, false);
         g_free(raw);
-        if (!message.is_object()) return;
-        if (auto open = message.find("open"); open != message.end() && open->is_string()) {
-            if (!open_external(open->get<std::string>()))
-                log::warn(log_target, "[窗口] 拒绝打开: {}", open->get<std::string>());
+        const Json* id = message.is_object() && message.contains("id") ? &message["id"] : nullptr;
+        if (!id || !id->is_number_unsigned()) id = nullptr;
+        if (!message.is_object()) {
+            log::warn(log_target, "[窗口] 忽略无法解析的页面消息");
             return;
         }
-        const auto id = message.value("id", 0ULL);
-        const std::string command = message.value("cmd", std::string());
+        if (auto open = message.find("open"); open != message.end()) {
+            const bool opened = open->is_string() && open_external(open->get<std::string>());
+            if (!opened)
+                log::warn(log_target, "[窗口] 无法打开: {}",
+                          open->is_string() ? redacted(open->get<std::string>()) : "?");
+            if (id) self->answer(id->get<unsigned long long>(), opened, opened ? Json(true) : Json("无法打开该地址"));
+            return;
+        }
+        if (!id) {
+            log::warn(log_target, "[窗口] 忽略没有有效 id 的页面消息");
+            return;
+        }
+        const auto cmd = message.find("cmd");
+        if (cmd == message.end() || !cmd->is_string()) {
+            self->answer(id->get<unsigned long long>(), false, Json("invalid message: `cmd` must be a string"));
+            return;
+        }
+        const auto call_id = id->get<unsigned long long>();
+        const std::string command = cmd->get<std::string>();
         Json args = message.contains("args") ? message["args"] : Json::object();
         WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_ref(self->view_));
         const Registry* registry = &self->registry_;
@@ -150,8 +178,14 @@ private:
             const std::string payload =
                 outcome.ok() ? to_page_json(outcome.value()) : to_page_json(Json(outcome.error()));
             g_main_context_invoke(nullptr, deliver_reply,
-                                  new PendingReply{view, reply_script(id, outcome.ok(), payload)});
+                                  new PendingReply{view, reply_script(call_id, outcome.ok(), payload)});
         });
+    }
+
+    // Settles call `id` on the page (from the main thread).
+    void answer(unsigned long long id, bool ok, const Json& payload) {
+        deliver_reply(
+            new PendingReply{WEBKIT_WEB_VIEW(g_object_ref(view_)), reply_script(id, ok, to_page_json(payload))});
     }
 
     // Files the page saves (the log export) go to the user's Downloads folder
@@ -300,7 +334,7 @@ bool open_external(std::string_view target_view) {
     }
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-        log::warn(log_target, "[窗口] 无法打开 {}: {}", uri, error ? error->message : "");
+        log::warn(log_target, "[窗口] 无法打开 {}: {}", redacted(uri), error ? error->message : "");
         if (error) g_error_free(error);
         return false;
     }

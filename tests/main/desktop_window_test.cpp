@@ -32,6 +32,30 @@ TEST(RealWindow, PageCallsACommandThroughTheBridgeAndShowsTheAnswer) {
     EXPECT_NE(test::read_file(home.path() + "/stderr.log").find("🦞 Ravlin Manager 启动"), std::string::npos);
 }
 
+TEST(RealWindow, MalformedPageMessagesNeverTakeTheProcessDown) {
+    if (test::run_shell("command -v xvfb-run >/dev/null").status != 0) GTEST_SKIP() << "xvfb-run missing";
+    test::TempHome home;
+    // Messages a buggy or hostile page script could post, then a normal call
+    // and an open of something that is refused: the window answers both.
+    const std::string probe = R"JS(document.title === "Korvane" && (window.__run ??= (async () => {
+        const h = window.webkit.messageHandlers.ravlin;
+        for (const m of [`{"id":"x","cmd":"get_config"}`, `{"id":1.5,"cmd":[1]}`, `[]`, `nonsense`, `{"open":7}`,
+                         `{"id":-3,"cmd":{}}`, `{"id":900001,"cmd":42}`, `{"id":900002}`]) h.postMessage(m);
+        const v = await window.__RAVLIN__.invoke("get_env_value", {key: "NOPE"});
+        const o = await window.__RAVLIN__.open("javascript:alert(1)?token=SECRET42").then(() => "opened", e => "refused: " + e);
+        return JSON.stringify([v, o]);
+    })().then(v => window.__result = v), 1) && window.__result)JS";
+    auto r = test::run_shell("RAVLIN_MANAGER_PROBE='" + probe + "' timeout 120 xvfb-run -a '" + test::manager_bin() +
+                             "' 2>" + home.path() + "/stderr.log");
+    ASSERT_EQ(r.status, 0) << test::read_file(home.path() + "/stderr.log");
+    EXPECT_EQ(r.out, "[null,\"refused: 无法打开该地址\"]\n");
+    const std::string log = test::read_file(home.path() + "/stderr.log");
+    EXPECT_NE(log.find("忽略"), std::string::npos) << log;
+    // A refused or failed open never writes the token of an address to the log.
+    EXPECT_EQ(log.find("SECRET42"), std::string::npos) << log;
+    EXPECT_NE(log.find("javascript:alert(1)?***"), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace ravlin
 
