@@ -10,6 +10,7 @@ PACKAGES=(
   nlohmann-json3-dev libfmt-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   lsof xvfb xauth chromium fonts-noto-color-emoji fonts-noto-cjk imagemagick ccache
+  desktop-file-utils appstream
 )
 
 missing=()

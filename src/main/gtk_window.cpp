@@ -67,6 +67,8 @@ public:
         // Blank windows on machines without GPU access; only when the user chose nothing.
         struct stat st;
         if (stat("/dev/dri", &st) != 0) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+        // The application id the menu entry and the icon are installed under.
+        g_set_prgname("app.ravlin.Manager");
         if (!gtk_init_check(nullptr, nullptr)) {
             std::fprintf(stderr, "运行应用失败: 无法连接到图形显示 (DISPLAY=%s)\n",
                          std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
