@@ -43,7 +43,10 @@ else
   ready="[data-testid=page-$page]"
 fi
 # Opens the page from the sidebar until it is there, then waits 5 s.
-probe="(document.querySelector('$ready') || (document.querySelector('[data-testid=nav-$page]')?.click(), false)) && ((window.__shown ??= Date.now()), Date.now() - window.__shown > 5000) && 'shown'"
+# Then two different Chinese words are drawn in the page's font: equal
+# pictures mean every character is the same missing-glyph box.
+glyphs="(() => { const c = document.createElement('canvas'); c.width = 160; c.height = 40; const g = c.getContext('2d'); const draw = (t) => { g.clearRect(0, 0, 160, 40); g.font = '24px ' + getComputedStyle(document.body).fontFamily; g.fillText(t, 4, 30); return g.getImageData(0, 0, 160, 40).data.join(); }; return draw('概览') === draw('设置') ? 'boxes' : 'shown'; })()"
+probe="(document.querySelector('$ready') || (document.querySelector('[data-testid=nav-$page]')?.click(), false)) && ((window.__shown ??= Date.now()), Date.now() - window.__shown > 5000) && $glyphs"
 
 # Inside the virtual display: the app in the background, captures until it answers.
 cat >"$home/session.sh" <<'EOF'
@@ -65,6 +68,10 @@ HOME=$home XDG_CONFIG_HOME=$home/.config timeout 180 \
   xvfb-run -a -s "-screen 0 1280x860x24" bash "$home/session.sh" "$home" "$bin" "$probe"
 
 answer=$(cat "$home/answer.txt")
+if [ "$answer" = boxes ]; then
+  echo "Chinese text renders as boxes: no CJK font (scripts/setup.sh installs fonts-noto-cjk)" >&2
+  exit 1
+fi
 if [ "$answer" != shown ]; then
   echo "the page $page never showed (probe answer: '$answer')" >&2
   cat "$home/app.log" >&2

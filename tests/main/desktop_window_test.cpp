@@ -104,5 +104,59 @@ TEST(RealWindow, LogExportIsSavedInTheDownloadsFolderWithoutOverwriting) {
     EXPECT_NE(test::read_file(second).find("[App]"), std::string::npos) << "no export at " << second;
 }
 
+// Two different Chinese words drawn in the page's font: with glyphs the
+// pictures differ; when every character is the same missing-glyph box they
+// are equal.
+constexpr const char* kGlyphProbe = R"JS(document.title === "Korvane" && (() => {
+    const c = document.createElement("canvas"); c.width = 160; c.height = 40;
+    const g = c.getContext("2d");
+    const draw = (t) => { g.clearRect(0, 0, 160, 40); g.font = "24px " + getComputedStyle(document.body).fontFamily;
+                          g.fillText(t, 4, 30); return g.getImageData(0, 0, 160, 40).data.join(); };
+    return draw("概览") === draw("设置") ? "boxes" : "glyphs";
+})())JS";
+
+TEST(RealWindow, ChineseTextRendersAsGlyphsNotBoxes) {
+    if (test::run_shell("command -v xvfb-run >/dev/null").status != 0) GTEST_SKIP() << "xvfb-run missing";
+    test::TempHome home;
+    const auto run = [&](const std::string& env) {
+        return test::run_shell(env + " RAVLIN_MANAGER_PROBE='" + kGlyphProbe + "' timeout 120 xvfb-run -a '" +
+                               test::manager_bin() + "' 2>/dev/null");
+    };
+    EXPECT_EQ(run("").out, "glyphs\n") << "no CJK font: scripts/setup.sh installs fonts-noto-cjk";
+    // The check itself: with only a Latin font every Chinese character is a box.
+    test::write_file(home.path() + "/fonts.conf",
+                     "<?xml version=\"1.0\"?><!DOCTYPE fontconfig SYSTEM \"fonts.dtd\"><fontconfig>"
+                     "<dir>/usr/share/fonts/truetype/dejavu</dir><cachedir>" +
+                         home.path() +
+                         "/fc-cache</cachedir>"
+                         "</fontconfig>");
+    EXPECT_EQ(run("FONTCONFIG_FILE='" + home.path() + "/fonts.conf'").out, "boxes\n");
+}
+
+TEST(RealWindow, DarkModeDrawsTheFilterListsDark) {
+    if (test::run_shell("command -v xvfb-run >/dev/null").status != 0) GTEST_SKIP() << "xvfb-run missing";
+    test::TempHome home;
+    // The logs page's two lists in dark mode: the list and its options take
+    // the dark colours, and the form controls follow the dark scheme.
+    const std::string probe = R"JS(document.title === "Korvane" && (localStorage.getItem("ravlin-theme") !== "dark"
+        ? (localStorage.setItem("ravlin-theme", "dark"), location.reload(), false)
+        : (document.querySelector("[data-testid=logs-level-filter]") ||
+           (document.querySelector("[data-testid=nav-logs]")?.click(), false)) && (() => {
+            const light = (c) => { const v = c.match(/[0-9.]+/g).slice(0, 3).map(Number);
+                                   return (0.299 * v[0] + 0.587 * v[1] + 0.114 * v[2]) / 255; };
+            const out = [];
+            for (const id of ["logs-level-filter", "logs-module-filter"]) {
+                const s = document.querySelector(`[data-testid=${id}]`);
+                const o = getComputedStyle(s.options[0]);
+                out.push(getComputedStyle(s).colorScheme, light(getComputedStyle(s).backgroundColor) < 0.3,
+                         light(o.backgroundColor) < 0.3, light(o.color) > 0.6);
+            }
+            return JSON.stringify(out);
+        })()))JS";
+    auto r = test::run_shell("RAVLIN_MANAGER_PROBE='" + probe + "' timeout 120 xvfb-run -a '" + test::manager_bin() +
+                             "' 2>/dev/null");
+    EXPECT_EQ(r.out, "[\"dark\",true,true,true,\"dark\",true,true,true]\n");
+}
+
 }  // namespace
 }  // namespace ravlin
