@@ -9,6 +9,7 @@ namespace ravlin::diagnostics {
 namespace {
 
 constexpr auto log_target = log::target::diagnostics;
+constexpr std::string_view kSilentFailure = "ravlin agent 执行失败，没有任何输出";
 
 // Node prints these on standard output around the answer; they say nothing
 // about the connection.
@@ -41,8 +42,9 @@ AiTestResult test_ai_connection(shell::Limit limit) {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
     log::info(log_target, "[AI测试] 命令执行完成, 耗时: {}ms", result.latency_ms);
     if (!out) {
-        log::warn(log_target, "[AI测试] ✗ AI 连接测试失败: {}", out.error());
-        result.error = out.error();
+        // A tool that fails without a word still gets a readable reason.
+        result.error = text::trim(out.error()).empty() ? std::string(kSilentFailure) : out.error();
+        log::warn(log_target, "[AI测试] ✗ AI 连接测试失败: {}", *result.error);
         return result;
     }
     log::debug(log_target, "[AI测试] 原始输出: {}", *out);

@@ -60,6 +60,7 @@ TEST_F(AiTest, OutcomesFromTheToolsOutput) {
          false,
          "API ERROR: quota"},
         {"the tool fails", {.out = "partial", .err = "boom\n", .exit = 2}, false, "partial\nboom"},
+        {"the tool fails without a word", {.out = "\n", .exit = 1}, false, "ravlin agent 执行失败，没有任何输出"},
     };
     for (const auto& c : cases) {
         ravlin.fallback(c.reply);
