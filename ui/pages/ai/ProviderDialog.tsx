@@ -1,6 +1,6 @@
-import { AlertTriangle, Check, ChevronRight, ExternalLink, Loader2, Plus, Settings, X } from 'lucide-react';
+import { AlertTriangle, Check, ChevronDown, ChevronRight, ExternalLink, Loader2, Plus, Settings, X } from 'lucide-react';
 import { m } from 'motion/react';
-import { useEffect, useReducer, type ReactNode } from 'react';
+import { useEffect, useReducer, useRef, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { callQuiet } from '../../shell/api';
 import { isDesktopShell, openExternal } from '../../shell/bridge';
@@ -43,6 +43,17 @@ export function ProviderDialog({ editing, presets, onClose, onSaved }: Props) {
   const conflict = conflictHolds(state, presets);
   const suggestion = suggestedName(state, presets);
   const preset = state.preset;
+  const errorRef = useRef<HTMLDivElement>(null);
+  const conflictRef = useRef<HTMLDivElement>(null);
+
+  // Both boxes sit at the end of a body that may scroll: bring them into view
+  // when they appear, or the save button would seem to do nothing.
+  useEffect(() => {
+    if (state.error) errorRef.current?.scrollIntoView({ block: 'nearest', behavior: 'smooth' });
+  }, [state.error]);
+  useEffect(() => {
+    if (state.conflictOpen) conflictRef.current?.scrollIntoView({ block: 'nearest', behavior: 'smooth' });
+  }, [state.conflictOpen]);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -84,6 +95,8 @@ export function ProviderDialog({ editing, presets, onClose, onSaved }: Props) {
       : state.error.key === 'aiConfig.saveFailed'
         ? t('aiConfig.saveFailed', { error: state.error.error })
         : t('aiConfig.formError');
+  // A stored type the list does not know stays selectable as it is.
+  const apiTypeOptions: string[] = (API_TYPES as string[]).includes(state.apiType) ? API_TYPES : [...API_TYPES, state.apiType];
   // Selected ids that are not among the chosen preset's suggestions.
   const extraSelected = state.selected.filter((id) => !preset?.suggested_models.some((m) => m.id === id));
 
@@ -251,20 +264,26 @@ export function ProviderDialog({ editing, presets, onClose, onSaved }: Props) {
 
               <Field label={t('aiConfig.apiType')}>
                 {(input) => (
-                  <select
-                    {...input}
-                    className="input"
-                    data-testid="dialog-api-type"
-                    value={state.apiType}
-                    onChange={(e) => dispatch({ type: 'setApiType', value: e.target.value })}
-                  >
-                    {/* A stored type the list does not know stays selectable as it is. */}
-                    {[...API_TYPES, ...(API_TYPES.includes(state.apiType as never) ? [] : [state.apiType])].map((type) => (
-                      <option key={type} value={type}>
-                        {API_TYPE_LABELS[type] ? t(API_TYPE_LABELS[type]) : type}
-                      </option>
-                    ))}
-                  </select>
+                  <div className="relative">
+                    <select
+                      {...input}
+                      className="input appearance-none pr-9"
+                      data-testid="dialog-api-type"
+                      value={state.apiType}
+                      onChange={(e) => dispatch({ type: 'setApiType', value: e.target.value })}
+                    >
+                      {apiTypeOptions.map((type) => (
+                        <option key={type} value={type}>
+                          {API_TYPE_LABELS[type] ? t(API_TYPE_LABELS[type]) : type}
+                        </option>
+                      ))}
+                    </select>
+                    <ChevronDown
+                      size={16}
+                      aria-hidden
+                      className="pointer-events-none absolute top-1/2 right-3 -translate-y-1/2 text-[var(--text-tertiary)]"
+                    />
+                  </div>
                 )}
               </Field>
 
@@ -385,6 +404,7 @@ export function ProviderDialog({ editing, presets, onClose, onSaved }: Props) {
 
               {errorText !== null && (
                 <div
+                  ref={errorRef}
                   className="rounded-lg border border-red-500/30 bg-red-500/10 p-3 text-sm break-words whitespace-pre-wrap text-red-600 dark:text-red-400"
                   data-testid="dialog-error"
                 >
@@ -393,7 +413,7 @@ export function ProviderDialog({ editing, presets, onClose, onSaved }: Props) {
               )}
 
               {state.conflictOpen && (
-                <div className="rounded-lg border border-yellow-500/40 bg-yellow-500/10 p-4" data-testid="conflict-box">
+                <div ref={conflictRef} className="rounded-lg border border-yellow-500/40 bg-yellow-500/10 p-4" data-testid="conflict-box">
                   <div className="flex items-start gap-2 text-sm text-yellow-700 dark:text-yellow-300">
                     <AlertTriangle size={18} className="mt-0.5 shrink-0" />
                     <div className="space-y-1">
