@@ -3,7 +3,7 @@ import { useTranslation } from 'react-i18next';
 import type { AgentConfig } from '../../shell/commands';
 import { Card, Field } from '../../shell/controls';
 import { CHANNELS, emptyToNull, isBound, MAIN_AGENT_ID, SANDBOX_MODES, toggleBinding, type ResultBox } from './agentsLogic';
-import { EmojiPicker, ListInput, ResultMessage } from './parts';
+import { EmojiPicker, ListInput, ResultMessage, Select } from './parts';
 
 const PROFILES = ['coding', 'full'];
 
@@ -97,8 +97,8 @@ export function AgentEditor(props: EditorProps) {
                 onChange={(e) => set('model', emptyToNull(e.target.value))}
               />
               {models.length > 0 && (
-                <select
-                  className="input sm:w-56"
+                <Select
+                  wrapperClassName="shrink-0 sm:w-56"
                   data-testid="agent-model-choices"
                   aria-label={t('agents.model.choose')}
                   value=""
@@ -110,7 +110,7 @@ export function AgentEditor(props: EditorProps) {
                       {m === primaryModel ? `${m} (${t('agents.model.primary')})` : m}
                     </option>
                   ))}
-                </select>
+                </Select>
               )}
             </div>
           )}
@@ -148,9 +148,8 @@ export function AgentEditor(props: EditorProps) {
         <div className="space-y-4">
           <Field label={t('agents.tools.profile')}>
             {(input) => (
-              <select
+              <Select
                 {...input}
-                className="input"
                 data-testid="agent-tools-profile"
                 value={agent.toolsProfile ?? ''}
                 onChange={(e) => set('toolsProfile', emptyToNull(e.target.value))}
@@ -161,7 +160,7 @@ export function AgentEditor(props: EditorProps) {
                     {p}
                   </option>
                 ))}
-              </select>
+              </Select>
             )}
           </Field>
           <Field label={t('agents.tools.allow')}>

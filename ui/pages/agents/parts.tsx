@@ -1,5 +1,5 @@
-import { CircleCheck, CircleX } from 'lucide-react';
-import { useState } from 'react';
+import { ChevronDown, CircleCheck, CircleX } from 'lucide-react';
+import { useState, type SelectHTMLAttributes } from 'react';
 import { EMOJIS, joinList, parseList, type ResultBox } from './agentsLogic';
 
 export function ResultMessage({ box, testId = 'agents-result' }: { box: ResultBox; testId?: string }) {
@@ -70,5 +70,16 @@ export function ListInput({
         onChange(parseList(e.target.value));
       }}
     />
+  );
+}
+
+// A select drawn like the text inputs: the engine's own control ignores the
+// dark theme in the desktop window.
+export function Select({ wrapperClassName, className, ...select }: SelectHTMLAttributes<HTMLSelectElement> & { wrapperClassName?: string }) {
+  return (
+    <div className={`relative ${wrapperClassName ?? ''}`}>
+      <select {...select} className={`input appearance-none pr-9 ${className ?? ''}`} />
+      <ChevronDown size={16} aria-hidden className="pointer-events-none absolute top-1/2 right-3 -translate-y-1/2 text-[var(--text-secondary)]" />
+    </div>
   );
 }
