@@ -174,22 +174,23 @@ Result<Document*> existing_list(Document& d) {
 // does not know; the others are appended in order. Elements of the agent
 // that the listing cannot show (no `match.channel`) are left alone.
 void replace_bindings(Document& all, const std::string& id, const std::vector<AgentBinding>& wanted) {
+    // The agent's elements as the page shows them, by position.
+    std::vector<std::optional<AgentBinding>> shown(all.size());
+    for (std::size_t i = 0; i < all.size(); ++i)
+        if (has_string(all[i], "agentId", id)) shown[i] = listed_binding(all[i]);
     std::vector<bool> kept(all.size(), false);
-    std::vector<bool> mine(all.size(), false);
-    for (std::size_t i = 0; i < all.size(); ++i) mine[i] = has_string(all[i], "agentId", id) && listed_binding(all[i]);
     Document appended = Document::array();
     for (const auto& b : wanted) {
-        bool found = false;
-        for (std::size_t i = 0; i < all.size() && !found; ++i)
-            if (mine[i] && !kept[i] && listed_binding(all[i]) == b) {
-                kept[i] = true;
-                found = true;
-            }
-        if (!found) appended.push_back(stored_binding(id, b));
+        std::size_t i = 0;
+        while (i < all.size() && (kept[i] || shown[i] != b)) ++i;
+        if (i < all.size())
+            kept[i] = true;
+        else
+            appended.push_back(stored_binding(id, b));
     }
     Document out = Document::array();
     for (std::size_t i = 0; i < all.size(); ++i)
-        if (!mine[i] || kept[i]) out.push_back(std::move(all[i]));
+        if (!shown[i] || kept[i]) out.push_back(std::move(all[i]));
     for (auto& b : appended) out.push_back(std::move(b));
     all = std::move(out);
 }
