@@ -1,6 +1,8 @@
 // The agent commands on a large document (500 agents, 2,000 bindings),
 // beside the store's bare load + store of the same document. Runs in a
 // temporary HOME; the log is off so that it measures the work alone.
+// On a busy machine compare them with --benchmark_repetitions=8
+// --benchmark_enable_random_interleaving=true, so that drift hits all three alike.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
