@@ -1,5 +1,6 @@
 // The English table: the same sections as zh, each typed from its Chinese
 // half, so a missing key fails to compile.
+import * as agents from './sections/agents';
 import * as aiConfig from './sections/aiConfig';
 import * as app from './sections/app';
 import * as channels from './sections/channels';
@@ -23,6 +24,7 @@ const en: TextTable = {
   quickActions: quickActions.en,
   systemInfo: systemInfo.en,
   aiConfig: aiConfig.en,
+  agents: agents.en,
   channels: channels.en,
   testing: testing.en,
   logs: logs.en,

@@ -1,5 +1,6 @@
 // The Chinese table, one section per page or shell part. Each section file
 // holds both languages side by side, so a page edits only its own file.
+import * as agents from './sections/agents';
 import * as aiConfig from './sections/aiConfig';
 import * as app from './sections/app';
 import * as channels from './sections/channels';
@@ -22,6 +23,7 @@ const zh = {
   quickActions: quickActions.zh,
   systemInfo: systemInfo.zh,
   aiConfig: aiConfig.zh,
+  agents: agents.zh,
   channels: channels.zh,
   testing: testing.zh,
   logs: logs.zh,
