@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <vector>
@@ -55,6 +56,13 @@ Status edit_env(const std::string& path, const std::function<void(std::vector<st
     return files::write_atomic(path, join_lines(lines));
 }
 
+// The value of a trimmed line that starts with `prefix`: repeats of the
+// prefix dropped, then double and single quotes at both ends.
+std::string value_after(std::string_view line, std::string_view prefix) {
+    while (text::starts_with(line, prefix)) line.remove_prefix(prefix.size());
+    return std::string(text::trim_char(text::trim_char(line, '"'), '\''));
+}
+
 }  // namespace
 
 std::optional<std::string> read_env_value(const std::string& path, std::string_view name) {
@@ -64,10 +72,30 @@ std::optional<std::string> read_env_value(const std::string& path, std::string_v
     for (auto raw : text::lines(*content)) {
         std::string_view line = text::trim(raw);
         if (!text::starts_with(line, prefix)) continue;
-        while (text::starts_with(line, prefix)) line.remove_prefix(prefix.size());
-        return std::string(text::trim_char(text::trim_char(line, '"'), '\''));
+        return value_after(line, prefix);
     }
     return std::nullopt;
+}
+
+std::map<std::string, std::string> read_env_values(const std::string& path, const std::vector<std::string>& names) {
+    std::map<std::string, std::string> found;
+    auto content = files::read(path);
+    if (!content || !text::is_valid_utf8(*content) || names.empty()) return found;
+    // One pass: each line's name (between "export " and "=") is looked up
+    // among the wanted ones, so the cost does not grow with their number.
+    std::map<std::string, std::string, std::less<>> prefixes;
+    for (const auto& n : names) prefixes.emplace(n, env_prefix(n));
+    for (auto raw : text::lines(*content)) {
+        std::string_view line = text::trim(raw);
+        if (!text::starts_with(line, "export ")) continue;
+        const auto eq = line.find('=', 7);
+        if (eq == std::string_view::npos) continue;
+        auto it = prefixes.find(line.substr(7, eq - 7));
+        if (it == prefixes.end() || found.contains(it->first)) continue;
+        found.emplace(it->first, value_after(line, it->second));
+        if (found.size() == prefixes.size()) break;
+    }
+    return found;
 }
 
 Result<std::string> env_line(std::string_view name, std::string_view value) {
@@ -103,6 +131,36 @@ Status remove_env_value(const std::string& path, std::string_view name) {
     const std::string prefix = env_prefix(name);
     return edit_env(path, [&](std::vector<std::string>& lines) {
         std::erase_if(lines, [&](const std::string& l) { return text::starts_with(l, prefix); });
+    });
+}
+
+Status write_env_values(const std::string& path, const std::vector<std::pair<std::string, std::string>>& vars) {
+    std::vector<std::pair<std::string, std::string>> lines_of;  // prefix, new line
+    for (const auto& [name, value] : vars) {
+        auto line = env_line(name, value);
+        if (!line) return fail(line.error());
+        lines_of.emplace_back(env_prefix(name), std::move(*line));
+    }
+    return edit_env(path, [&](std::vector<std::string>& lines) {
+        for (const auto& [prefix, line] : lines_of) {
+            auto it = std::find_if(lines.begin(), lines.end(),
+                                   [&](const std::string& l) { return text::starts_with(l, prefix); });
+            if (it != lines.end())
+                *it = line;
+            else
+                lines.push_back(line);
+        }
+    });
+}
+
+Status remove_env_values(const std::string& path, const std::vector<std::string>& names) {
+    std::vector<std::string> prefixes;
+    for (const auto& n : names) prefixes.push_back(env_prefix(n));
+    return edit_env(path, [&](std::vector<std::string>& lines) {
+        std::erase_if(lines, [&](const std::string& l) {
+            return std::any_of(prefixes.begin(), prefixes.end(),
+                               [&](const std::string& p) { return text::starts_with(l, p); });
+        });
     });
 }
 
