@@ -13,6 +13,8 @@
 #include <regex>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "base/files.h"
 #include "commands/config/paths.h"
 #include "commands/installer/fixture.h"
@@ -148,7 +150,8 @@ TEST(LoginScript, TextAndQuotedEnvFile) {
           "ravlin channels login --channel whatsapp --verbose\n",
           "echo \"║           📱 WhatsApp 登录向导                          ║\"\n"})
         EXPECT_NE(s.find(line), std::string::npos) << line;
-    EXPECT_EQ(s.substr(s.size() - 44), "echo \"登录完成！\"\necho \"\"\nread -p \"按回车键关闭此窗口...\"\n");
+    const std::string tail = "echo \"登录完成！\"\necho \"\"\nread -p \"按回车键关闭此窗口...\"\n";
+    EXPECT_EQ(s.substr(s.size() - tail.size()), tail);
 }
 
 // The script's Python step, run on its own against a document in HOME.
@@ -163,7 +166,10 @@ protected:
     }
     // What the step printed.
     std::string run() {
-        auto r = shell::run_process("python3", {program});
+        // The system's python3 first: a version manager's shim can take a second to start.
+        shell::Environment env = shell::Environment::current();
+        env.set("PATH", "/usr/bin:/bin:" + env.get("PATH").value_or(""));
+        auto r = shell::run_process("python3", {program}, {.env = env, .timeout = std::nullopt});
         EXPECT_TRUE(r.ok() && r->success()) << (r ? r->err : r.error());
         return r ? r->out : "";
     }

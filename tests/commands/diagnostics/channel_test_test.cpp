@@ -21,17 +21,17 @@ TEST(Delivery, JsonIndicatorsAndKeywords) {
         bool delivered;
     };
     const Case cases[] = {
-        {R"({"ok":true})", true},
-        {R"({"success":true})", true},
-        {R"({"messageId":null})", true},
-        {R"({"payload":{"ok":true}})", true},
-        {R"({"payload":{"messageId":"m1"}})", true},
+        {R"j({"ok":true})j", true},
+        {R"j({"success":true})j", true},
+        {R"j({"messageId":null})j", true},
+        {R"j({"payload":{"ok":true}})j", true},
+        {R"j({"payload":{"messageId":"m1"}})j", true},
         {"[info] sending\n{\n  \"payload\": {\"result\": {\"messageId\": 5}}\n}\n", true},
-        {R"({"ok":false})", false},
-        {R"({"ok":"true","success":1})", false},
-        {R"({"payload":"messageId"})", false},
-        {R"({"payload":{"result":[{"messageId":1}]}})", false},
-        {"[\"messageId\"]", false},
+        {R"j({"ok":false})j", false},
+        {R"j({"ok":"true","success":1})j", false},
+        {R"j({"payload":"messageId"})j", false},
+        {R"j({"payload":{"result":[{"messageId":1}]}})j", false},
+        {"[\n  {\"messageId\": 1}\n]", false},  // an array has none of the members
         {"{ not json }", false},
         {"\x1b[32m{\"ok\":true}\x1b[0m", true},
         {"Message FAILED: chat not found", false},
@@ -62,32 +62,66 @@ TEST_F(ChannelTest, StatusTargetAndSend) {
         const char* expected;
     };
     const Case cases[] = {
-        {"telegram linked, sent", "Telegram", {.out = "Channels:\n  - Telegram default: enabled, configured, linked\n"},
-         "export RAVLIN_TELEGRAM_USERID=\"42\"", Reply{.out = R"({"ok":true,"messageId":7})"},
-         R"({"success":true,"channel":"Telegram","message":"Telegram 测试消息已发送 (已链接)","error":null})"},
-        {"slack detail as the word, no target", "slack",
-         {.out = "- Slack default: enabled, configured, running\n"}, "", std::nullopt,
-         R"({"success":true,"channel":"slack","message":"slack 状态正常 (enabled, configured, running) - 请配置 RAVLIN_SLACK_TESTCHANNELID","error":null})"},
-        {"configured without detail", "discord", {.out = "- discord configured\n"}, "", std::nullopt,
-         R"({"success":true,"channel":"discord","message":"discord 状态正常 (已配置) - 请配置 RAVLIN_DISCORD_TESTCHANNELID","error":null})"},
-        {"not configured", "discord", {.out = "- Discord: enabled, not configured\n"}, "", std::nullopt,
-         R"({"success":false,"channel":"discord","message":"discord 未配置","error":"请运行: ravlin channels add --channel discord"})"},
-        {"unlinked counts as linked", "whatsapp", {.out = "- WhatsApp: enabled, configured, unlinked\n"}, "",
+        {"telegram linked, sent",
+         "Telegram",
+         {.out = "Channels:\n  - Telegram default: enabled, configured, linked\n"},
+         "export RAVLIN_TELEGRAM_USERID=\"42\"",
+         Reply{.out = R"j({"ok":true,"messageId":7})j"},
+         R"j({"success":true,"channel":"Telegram","message":"Telegram 测试消息已发送 (已链接)","error":null})j"},
+        {"slack detail as the word, no target",
+         "slack",
+         {.out = "- Slack default: enabled, configured, running\n"},
+         "",
          std::nullopt,
-         R"({"success":true,"channel":"whatsapp","message":"whatsapp 状态正常 (已链接)","error":null})"},
-        {"JSON block after coloured lines", "whatsapp", {.out = colored_json}, "", std::nullopt,
-         R"({"success":true,"channel":"whatsapp","message":"whatsapp 状态正常 (已配置)","error":null})"},
-        {"JSON without configured", "whatsapp", {.out = R"({"channels":{"whatsapp":{"linked":true}}})"}, "",
+         R"j({"success":true,"channel":"slack","message":"slack 状态正常 (enabled, configured, running) - 请配置 RAVLIN_SLACK_TESTCHANNELID","error":null})j"},
+        {"configured without detail",
+         "discord",
+         {.out = "- discord configured\n"},
+         "",
          std::nullopt,
-         R"({"success":false,"channel":"whatsapp","message":"whatsapp 未连接","error":"无法解析 whatsapp 的状态"})"},
-        {"status fails", "feishu", {.err = "gateway down", .exit = 1}, "", std::nullopt,
-         R"({"success":false,"channel":"feishu","message":"feishu 未连接","error":"命令执行失败: gateway down"})"},
-        {"send refused by the service", "feishu", {.out = "- feishu: configured, linked\n"},
-         "export RAVLIN_FEISHU_TESTCHATID=\"oc_1\"", Reply{.out = R"({"ok":false})"},
-         R"({"success":false,"channel":"feishu","message":"feishu 消息发送失败","error":"{\"ok\":false}"})"},
-        {"send command fails", "slack", {.out = "- slack: configured\n"}, "export RAVLIN_SLACK_TESTCHANNELID=\"C1\"",
+         R"j({"success":true,"channel":"discord","message":"discord 状态正常 (已配置) - 请配置 RAVLIN_DISCORD_TESTCHANNELID","error":null})j"},
+        {"not configured",
+         "discord",
+         {.out = "- Discord: enabled, not configured\n"},
+         "",
+         std::nullopt,
+         R"j({"success":false,"channel":"discord","message":"discord 未配置","error":"请运行: ravlin channels add --channel discord"})j"},
+        {"unlinked counts as linked",
+         "whatsapp",
+         {.out = "- WhatsApp: enabled, configured, unlinked\n"},
+         "",
+         std::nullopt,
+         R"j({"success":true,"channel":"whatsapp","message":"whatsapp 状态正常 (已链接)","error":null})j"},
+        {"JSON block after coloured lines",
+         "whatsapp",
+         {.out = colored_json},
+         "",
+         std::nullopt,
+         R"j({"success":true,"channel":"whatsapp","message":"whatsapp 状态正常 (已配置)","error":null})j"},
+        {"JSON without configured",
+         "whatsapp",
+         {.out = R"j({"channels":{"whatsapp":{"linked":true}}})j"},
+         "",
+         std::nullopt,
+         R"j({"success":false,"channel":"whatsapp","message":"whatsapp 未连接","error":"无法解析 whatsapp 的状态"})j"},
+        {"status fails",
+         "feishu",
+         {.err = "gateway down", .exit = 1},
+         "",
+         std::nullopt,
+         R"j({"success":false,"channel":"feishu","message":"feishu 未连接","error":"命令执行失败: gateway down"})j"},
+        {"send refused by the service",
+         "feishu",
+         {.out = "- feishu: configured, linked\n"},
+         "export RAVLIN_FEISHU_TESTCHATID=\"oc_1\"",
+         Reply{.out = R"j({"ok":false})j"},
+         R"j({"success":false,"channel":"feishu","message":"feishu 消息发送失败","error":"{\"ok\":false}"})j"},
+        {"send command fails",
+         "slack",
+         {.out = "- slack: configured\n"},
+         "export RAVLIN_SLACK_TESTCHANNELID=\"C1\"",
          Reply{.err = "no such channel", .exit = 2},
-         R"({"success":false,"channel":"slack","message":"slack 消息发送失败","error":"no such channel"})"},
+         R"j({"success":false,"channel":"slack","message":"slack 消息发送失败","error":"no such channel"})j"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -104,8 +138,8 @@ TEST_F(ChannelTest, StatusTargetAndSend) {
 TEST_F(ChannelTest, SendsToTheTargetWithTheLowerCaseChannel) {
     test::write_file(config::get_env_path(), "export RAVLIN_TELEGRAM_USERID='4 2'");
     Standin ravlin(bin, "ravlin");
-    ravlin.on({"channels", "status"}, {.out = "- TELEGRAM: configured, linked\n"});
-    ravlin.on({"message", "send", "**"}, {.out = "sent"});
+    ravlin.on({"channels", "status"}, Reply{.out = "- TELEGRAM: configured, linked\n"});
+    ravlin.on({"message", "send", "**"}, Reply{.out = "sent"});
     EXPECT_TRUE(test_channel("TeleGram").success);
     const auto sends = ravlin.calls_of({"message", "send"});
     ASSERT_EQ(sends.size(), 1u);
@@ -121,10 +155,10 @@ TEST_F(ChannelTest, SendsToTheTargetWithTheLowerCaseChannel) {
 
 TEST_F(ChannelTest, AHungToolIsEndedAndReported) {
     Standin hung(bin, "ravlin");
-    hung.on({"channels", "status"}, {.sleep_ms = 120000});
+    hung.on({"channels", "status"}, Reply{.sleep_ms = 120000});
     const Json r = run("whatsapp", std::chrono::milliseconds(300));
-    EXPECT_EQ(r, Json::parse(R"({"success":false,"channel":"whatsapp","message":"whatsapp 未连接",
-                                  "error":"命令执行失败: 命令超过 1 秒仍未结束，已终止"})"));
+    EXPECT_EQ(r, Json::parse(R"j({"success":false,"channel":"whatsapp","message":"whatsapp 未连接",
+                                  "error":"命令执行失败: 命令超过 1 秒仍未结束，已终止"})j"));
     const auto calls = hung.calls_of({"channels", "status"});
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_NE(::kill(static_cast<pid_t>(calls[0].pid), 0), 0) << "the hung tool was ended";
@@ -132,21 +166,20 @@ TEST_F(ChannelTest, AHungToolIsEndedAndReported) {
     // The same for a send that never returns.
     test::write_file(config::get_env_path(), "export RAVLIN_DISCORD_TESTCHANNELID=\"D\"");
     Standin slow_send(bin, "ravlin");
-    slow_send.on({"channels", "status"}, {.out = "- discord: configured\n"});
-    slow_send.on({"message", "send", "**"}, {.sleep_ms = 120000});
+    slow_send.on({"channels", "status"}, Reply{.out = "- discord: configured\n"});
+    slow_send.on({"message", "send", "**"}, Reply{.sleep_ms = 120000});
     EXPECT_EQ(run("discord", std::chrono::milliseconds(300)),
-              Json::parse(R"({"success":false,"channel":"discord","message":"discord 消息发送失败",
-                              "error":"命令超过 1 秒仍未结束，已终止"})"));
+              Json::parse(R"j({"success":false,"channel":"discord","message":"discord 消息发送失败",
+                              "error":"命令超过 1 秒仍未结束，已终止"})j"));
 }
 
 TEST_F(ChannelTest, TheCommandTakesTheChannelType) {
     Standin ravlin(bin, "ravlin");
-    ravlin.on({"channels", "status"}, {.out = "- imessage: configured\n"});
+    ravlin.on({"channels", "status"}, Reply{.out = "- iMessage default configured\n"});
     auto r = app_registry().invoke("test_channel", Json{{"channelType", "imessage"}});
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r.value().dump(),
-              R"({"success":true,"channel":"imessage","message":"imessage 状态正常 (已配置)","error":null
-})");
+              R"j({"success":true,"channel":"imessage","message":"imessage 状态正常 (已配置)","error":null})j");
 }
 
 }  // namespace
