@@ -56,6 +56,18 @@ Status edit_env(const std::string& path, const std::function<void(std::vector<st
     return files::write_atomic(path, join_lines(lines));
 }
 
+// Where a line's trimmed form may begin with "export": past the ASCII
+// blanks, at an 'e' or at a non-ASCII byte (Unicode white space may follow);
+// npos when it cannot. Most lines of a long file are dismissed here.
+std::size_t export_start(std::string_view raw) {
+    std::size_t i = 0;
+    while (i < raw.size() && (raw[i] == ' ' || raw[i] == '\t' || raw[i] == '\r' || raw[i] == '\v' || raw[i] == '\f'))
+        ++i;
+    if (i == raw.size() || (raw[i] != 'e' && !(static_cast<unsigned char>(raw[i]) & 0x80)))
+        return std::string_view::npos;
+    return i;
+}
+
 // The value of a trimmed line that starts with `prefix`: repeats of the
 // prefix dropped, then double and single quotes at both ends.
 std::string value_after(std::string_view line, std::string_view prefix) {
@@ -81,19 +93,26 @@ std::map<std::string, std::string> read_env_values(const std::string& path, cons
     std::map<std::string, std::string> found;
     auto content = files::read(path);
     if (!content || !text::is_valid_utf8(*content) || names.empty()) return found;
-    // One pass: each line's name (between "export " and "=") is looked up
-    // among the wanted ones, so the cost does not grow with their number.
-    std::map<std::string, std::string, std::less<>> prefixes;
-    for (const auto& n : names) prefixes.emplace(n, env_prefix(n));
-    for (auto raw : text::lines(*content)) {
-        std::string_view line = text::trim(raw);
-        if (!text::starts_with(line, "export ")) continue;
-        const auto eq = line.find('=', 7);
+    // One pass: each line's name (between "export " and "=") is compared with
+    // the few wanted ones; only a line that names one is trimmed and read.
+    for (std::string_view rest = *content; !rest.empty();) {
+        const auto nl = rest.find('\n');
+        const std::string_view raw = rest.substr(0, nl);
+        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+        const std::size_t start = export_start(raw);
+        if (start == std::string_view::npos) continue;
+        // Leading Unicode white space (a non-ASCII byte first) takes the full trim.
+        const std::string_view head = raw[start] == 'e' ? raw.substr(start) : text::trim_start(raw.substr(start));
+        if (!text::starts_with(head, "export ")) continue;
+        const auto eq = head.find('=', 7);
         if (eq == std::string_view::npos) continue;
-        auto it = prefixes.find(line.substr(7, eq - 7));
-        if (it == prefixes.end() || found.contains(it->first)) continue;
-        found.emplace(it->first, value_after(line, it->second));
-        if (found.size() == prefixes.size()) break;
+        const std::string_view name = head.substr(7, eq - 7);
+        for (const auto& wanted : names) {
+            if (wanted != name || found.contains(wanted)) continue;
+            found.emplace(wanted, value_after(text::trim(head), env_prefix(wanted)));
+            break;
+        }
+        if (found.size() == names.size()) break;
     }
     return found;
 }
