@@ -37,6 +37,31 @@ const TestTarget* target_of(std::string_view lc) {
     return nullptr;
 }
 
+// The tool's JSON, or a discarded value when it is not JSON or nests deeper
+// than any report does: the parser recurses, and a runaway depth would
+// overflow the stack.
+Json parse_report(const std::string& text) {
+    int depth = 0;
+    bool in_string = false, escaped = false;
+    for (char c : text) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > 256) return Json(Json::value_t::discarded);
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    return Json::parse(text, nullptr, false);
+}
+
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
 std::string local_time_text() {
@@ -71,7 +96,7 @@ StatusStep read_status(const std::string& channel, const std::string& lc, const 
     }
     // No status line: a JSON report, {"channels": {"<lc>": {"configured": true, "linked": …}}}.
     if (auto block = extract_json(output)) {
-        const Json doc = Json::parse(*block, nullptr, false);
+        const Json doc = parse_report(*block);
         if (doc.is_object() && doc.contains("channels") && doc["channels"].is_object() &&
             doc["channels"].contains(lc)) {
             const Json& c = doc["channels"][lc];
@@ -99,7 +124,7 @@ bool delivered(std::string_view output) {
         return !contains(lower, "error") && !contains(lower, "failed");
     }
     log::info(log_target, "[渠道测试] 提取到 JSON: {}", *block);
-    const Json v = Json::parse(*block, nullptr, false);
+    const Json v = parse_report(*block);
     if (v.is_discarded()) {
         log::info(log_target, "[渠道测试] JSON 解析失败");
         return false;

@@ -40,6 +40,12 @@ TEST(Delivery, JsonIndicatorsAndKeywords) {
         {"", true},
     };
     for (const auto& c : cases) EXPECT_EQ(delivered(c.output), c.delivered) << c.output;
+
+    // Nested beyond any report: refused, not parsed into a stack overflow.
+    std::string deep;
+    for (int i = 0; i < 200000; ++i) deep += "{\"a\":";
+    deep += "1" + std::string(200000, '}');
+    EXPECT_FALSE(delivered(deep));
 }
 
 class ChannelTest : public test::ToolchainTest {
