@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <vector>
@@ -55,6 +56,25 @@ Status edit_env(const std::string& path, const std::function<void(std::vector<st
     return files::write_atomic(path, join_lines(lines));
 }
 
+// Where a line's trimmed form may begin with "export": past the ASCII
+// blanks, at an 'e' or at a non-ASCII byte (Unicode white space may follow);
+// npos when it cannot. Most lines of a long file are dismissed here.
+std::size_t export_start(std::string_view raw) {
+    std::size_t i = 0;
+    while (i < raw.size() && (raw[i] == ' ' || raw[i] == '\t' || raw[i] == '\r' || raw[i] == '\v' || raw[i] == '\f'))
+        ++i;
+    if (i == raw.size() || (raw[i] != 'e' && !(static_cast<unsigned char>(raw[i]) & 0x80)))
+        return std::string_view::npos;
+    return i;
+}
+
+// The value of a trimmed line that starts with `prefix`: repeats of the
+// prefix dropped, then double and single quotes at both ends.
+std::string value_after(std::string_view line, std::string_view prefix) {
+    while (text::starts_with(line, prefix)) line.remove_prefix(prefix.size());
+    return std::string(text::trim_char(text::trim_char(line, '"'), '\''));
+}
+
 }  // namespace
 
 std::optional<std::string> read_env_value(const std::string& path, std::string_view name) {
@@ -64,10 +84,37 @@ std::optional<std::string> read_env_value(const std::string& path, std::string_v
     for (auto raw : text::lines(*content)) {
         std::string_view line = text::trim(raw);
         if (!text::starts_with(line, prefix)) continue;
-        while (text::starts_with(line, prefix)) line.remove_prefix(prefix.size());
-        return std::string(text::trim_char(text::trim_char(line, '"'), '\''));
+        return value_after(line, prefix);
     }
     return std::nullopt;
+}
+
+std::map<std::string, std::string> read_env_values(const std::string& path, const std::vector<std::string>& names) {
+    std::map<std::string, std::string> found;
+    auto content = files::read(path);
+    if (!content || !text::is_valid_utf8(*content) || names.empty()) return found;
+    // One pass: each line's name (between "export " and "=") is compared with
+    // the few wanted ones; only a line that names one is trimmed and read.
+    for (std::string_view rest = *content; !rest.empty();) {
+        const auto nl = rest.find('\n');
+        const std::string_view raw = rest.substr(0, nl);
+        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+        const std::size_t start = export_start(raw);
+        if (start == std::string_view::npos) continue;
+        // Leading Unicode white space (a non-ASCII byte first) takes the full trim.
+        const std::string_view head = raw[start] == 'e' ? raw.substr(start) : text::trim_start(raw.substr(start));
+        if (!text::starts_with(head, "export ")) continue;
+        const auto eq = head.find('=', 7);
+        if (eq == std::string_view::npos) continue;
+        const std::string_view name = head.substr(7, eq - 7);
+        for (const auto& wanted : names) {
+            if (wanted != name || found.contains(wanted)) continue;
+            found.emplace(wanted, value_after(text::trim(head), env_prefix(wanted)));
+            break;
+        }
+        if (found.size() == names.size()) break;
+    }
+    return found;
 }
 
 Result<std::string> env_line(std::string_view name, std::string_view value) {
@@ -103,6 +150,36 @@ Status remove_env_value(const std::string& path, std::string_view name) {
     const std::string prefix = env_prefix(name);
     return edit_env(path, [&](std::vector<std::string>& lines) {
         std::erase_if(lines, [&](const std::string& l) { return text::starts_with(l, prefix); });
+    });
+}
+
+Status write_env_values(const std::string& path, const std::vector<std::pair<std::string, std::string>>& vars) {
+    std::vector<std::pair<std::string, std::string>> lines_of;  // prefix, new line
+    for (const auto& [name, value] : vars) {
+        auto line = env_line(name, value);
+        if (!line) return fail(line.error());
+        lines_of.emplace_back(env_prefix(name), std::move(*line));
+    }
+    return edit_env(path, [&](std::vector<std::string>& lines) {
+        for (const auto& [prefix, line] : lines_of) {
+            auto it = std::find_if(lines.begin(), lines.end(),
+                                   [&](const std::string& l) { return text::starts_with(l, prefix); });
+            if (it != lines.end())
+                *it = line;
+            else
+                lines.push_back(line);
+        }
+    });
+}
+
+Status remove_env_values(const std::string& path, const std::vector<std::string>& names) {
+    std::vector<std::string> prefixes;
+    for (const auto& n : names) prefixes.push_back(env_prefix(n));
+    return edit_env(path, [&](std::vector<std::string>& lines) {
+        std::erase_if(lines, [&](const std::string& l) {
+            return std::any_of(prefixes.begin(), prefixes.end(),
+                               [&](const std::string& p) { return text::starts_with(l, p); });
+        });
     });
 }
 

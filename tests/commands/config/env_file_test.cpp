@@ -180,6 +180,41 @@ TEST(RemoveEnvValue, RemovesEveryLineOfTheName) {
     EXPECT_EQ(test::read_file(get_env_path()), "");
 }
 
+TEST(ReadEnvValues, OnePassFindsWhatEachSingleReadFinds) {
+    TempHome home;
+    test::write_file(get_env_path(),
+                     "export KEY_2=\"two\"\n  export KEY='one'\r\nexport KEY=\"later\"\nexport  SPACED=x\n"
+                     "export EMPTY=\"\"\nexport R=export R=\"r\"\nexport EQ=\"a=b\"\nKEY3=v\nexport KEY3 = v");
+    const std::vector<std::string> names = {"KEY", "KEY_2", "SPACED", "EMPTY", "R", "EQ", "KEY3", "ABSENT"};
+    const auto many = read_env_values(get_env_path(), names);
+    for (const auto& n : names) {
+        auto it = many.find(n);
+        EXPECT_EQ(it == many.end() ? std::nullopt : std::optional(it->second), read_env_value(get_env_path(), n)) << n;
+    }
+    EXPECT_EQ(many.size(), 5u);
+
+    test::write_file(get_env_path(), "export KEY=\"\xff\"");
+    EXPECT_TRUE(read_env_values(get_env_path(), {"KEY"}).empty()) << "a file that is not UTF-8 gives nothing";
+    std::remove(get_env_path().c_str());
+    EXPECT_TRUE(read_env_values(get_env_path(), {"KEY"}).empty());
+}
+
+TEST(WriteEnvValues, AllOrNothingInOneRewrite) {
+    TempHome home;
+    test::write_file(get_env_path(), "# keep\nexport A=\"old\"\nexport C=\"c\"\nexport A=\"second\"\n");
+    ASSERT_TRUE(write_env_values(get_env_path(), {{"A", "new"}, {"B", "$b"}}).ok());
+    EXPECT_EQ(test::read_file(get_env_path()),
+              "# keep\nexport A=\"new\"\nexport C=\"c\"\nexport A=\"second\"\nexport B='$b'");
+
+    const std::string before = test::read_file(get_env_path());
+    auto refused = write_env_values(get_env_path(), {{"A", "fine"}, {"B", "line\nbreak"}});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(test::read_file(get_env_path()), before) << "the good value is not written either";
+
+    ASSERT_TRUE(remove_env_values(get_env_path(), {"A", "B", "NONE"}).ok());
+    EXPECT_EQ(test::read_file(get_env_path()), "# keep\nexport C=\"c\"");
+}
+
 TEST(LoadEnvFile, CollectsPairs) {
     TempHome home;
     test::write_file(get_env_path(),
