@@ -207,6 +207,7 @@ TEST_F(GatewayService, ToolThatCannotStart) {
 }
 
 TEST(GatewayMissing, StartWithoutTool) {
+    test::PortLock port_lock;  // a gateway of another test run would answer first
     TempHome home;
     for (const auto& c : shell::ravlin_candidates())
         if (test::exists(c)) GTEST_SKIP();
