@@ -73,14 +73,14 @@ void BM_GetSkillsList(benchmark::State& state) {
 }
 BENCHMARK(BM_GetSkillsList)->Arg(0)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The matching alone, at growing lengths: the time per line stays flat.
+// The matching alone, at growing lengths: the fitted complexity is N.
 void BM_ListSkillsMatching(benchmark::State& state) {
     const auto lines = plugin_lines(static_cast<int>(state.range(0)));
     const Document doc = Document::parse(kDocument);
     for (auto _ : state) benchmark::DoNotOptimize(config::list_skills(doc, lines));
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_ListSkillsMatching)->Arg(0)->Arg(1250)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicrosecond)->Complexity();
+BENCHMARK(BM_ListSkillsMatching)->Arg(1250)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicrosecond)->Complexity();
 
 }  // namespace
 

@@ -140,7 +140,7 @@ export function SkillsPage() {
         <div className="lg:col-span-1">
           <SkillList skills={shown} selectedId={selectedId} onSelect={select} />
         </div>
-        <div className="lg:col-span-2">
+        <div className="lg:sticky lg:top-0 lg:col-span-2 lg:self-start">
           {selected ? (
             <SkillDetail
               skill={selected}
