@@ -10,6 +10,7 @@ import * as logs from './sections/logs';
 import * as quickActions from './sections/quickActions';
 import * as settings from './sections/settings';
 import * as setup from './sections/setup';
+import * as skills from './sections/skills';
 import * as statusCard from './sections/statusCard';
 import * as systemInfo from './sections/systemInfo';
 import * as testing from './sections/testing';
@@ -28,6 +29,7 @@ const zh = {
   testing: testing.zh,
   logs: logs.zh,
   setup: setup.zh,
+  skills: skills.zh,
 };
 
 export default zh;

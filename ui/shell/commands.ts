@@ -178,7 +178,8 @@ export interface SkillInfo {
   name: string;
   description: string;
   icon: string;
-  source: 'builtin' | 'official' | 'community';
+  // 'builtin', 'official' or 'community' from the core; the page shows any other as custom.
+  source: string;
   version: string | null;
   author: string | null;
   package_name: string | null;

@@ -14,7 +14,10 @@
 //         "stdout", "stderr" (or "stdout_hex", "stderr_hex" for raw bytes), "exit", "sleep_ms", "signal" (end by this
 //         signal), "repeat": n (stdout and stderr written n times, interleaved), "read_stdin": true (stdin's bytes go
 //         into the record as "stdin"), "files": [{"path", "content", "mode"}], "copy": [{"from", "to", "mode"}],
-//         "remove": ["path"], "exec_from": i (exec argument i onwards, as sudo does),
+//         "remove": ["path"], "append": [{"path", "content"}] (added to the end, file created when missing),
+//         "stdout_from": "path" (that file's bytes written after "stdout", nothing when missing: state that an
+//         earlier call changed, such as a plugin list an install extended), "exec_from": i (exec argument i onwards,
+//         as sudo does),
 //         "health_port": p (exit 0 when 127.0.0.1:p accepts a connection, else 1),
 //         "gateway": {"port": 18789, "listen_delay_ms": 0, "never_listen": false,
 //                     "ignore_term": false, "log_interval_ms": 200,
@@ -229,6 +232,11 @@ int main(int argc, char** argv) {
         std::error_code ec;
         std::filesystem::remove_all(r.get<std::string>(), ec);
     }
+    for (const auto& a : rule.value("append", json::array())) {
+        const std::filesystem::path p = a["path"].get<std::string>();
+        std::filesystem::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary | std::ios::app) << a.value("content", "");
+    }
     if (rule.contains("gateway")) gateway(rule["gateway"]);
     if (rule.contains("exec_from")) {
         const std::size_t from = rule["exec_from"].get<std::size_t>();
@@ -242,7 +250,10 @@ int main(int argc, char** argv) {
         }
     }
 
-    const std::string out = bytes_of(rule, "stdout"), err = bytes_of(rule, "stderr");
+    std::string out = bytes_of(rule, "stdout");
+    const std::string err = bytes_of(rule, "stderr");
+    if (rule.contains("stdout_from"))
+        if (std::ifstream in(rule["stdout_from"].get<std::string>(), std::ios::binary); in) out += slurp(in);
     const int repeat = std::max(1, rule.value("repeat", 1));
     for (int i = 0; i < repeat; ++i) {
         write_all(1, out);
