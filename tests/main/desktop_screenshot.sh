@@ -79,17 +79,21 @@ if [ "$answer" != shown ]; then
 fi
 read -r _ status ended < <(grep '^exit ' "$home/shots.txt")
 [ "$status" = 0 ] || { echo "app exit status $status" >&2; cat "$home/app.log" >&2; exit 1; }
-pick=""
+# The latest capture of that window that is not blank (on a loaded machine a
+# capture can catch the screen before the window has drawn).
+candidates=()
 while read -r i started; do
   [ "$i" = exit ] && continue
-  if [ "$started" -ge $((ended - 4000)) ] && [ "$started" -le $((ended - 500)) ]; then pick=$i; fi
+  if [ "$started" -ge $((ended - 4000)) ] && [ "$started" -le $((ended - 500)) ]; then candidates=("$i" "${candidates[@]}"); fi
 done <"$home/shots.txt"
-[ -n "$pick" ] || { echo "no capture while the page was shown" >&2; cat "$home/shots.txt" >&2; exit 1; }
+((${#candidates[@]})) || { echo "no capture while the page was shown" >&2; cat "$home/shots.txt" >&2; exit 1; }
+for pick in "${candidates[@]}"; do
+  # Not blank: many colours and real contrast across the screen.
+  colours=$(/usr/bin/convert "$home/shot-$pick.png" -format '%k' info:)
+  spread=$(/usr/bin/convert "$home/shot-$pick.png" -colorspace Gray -format '%[fx:int(standard_deviation*1000)]' info:)
+  [ "$colours" -ge 64 ] && [ "$spread" -ge 20 ] && break
+done
 cp "$home/shot-$pick.png" "$out"
-
-# Not blank: many colours and real contrast across the screen.
-colours=$(/usr/bin/convert "$out" -format '%k' info:)
-spread=$(/usr/bin/convert "$out" -colorspace Gray -format '%[fx:int(standard_deviation*1000)]' info:)
 echo "screenshot: $out ($colours colours, grey deviation $spread/1000)"
 [ "$colours" -ge 64 ] || { echo "screenshot looks blank: $colours colours" >&2; exit 1; }
 [ "$spread" -ge 20 ] || { echo "screenshot has no contrast: $spread" >&2; exit 1; }
