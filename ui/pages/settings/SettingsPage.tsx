@@ -18,6 +18,7 @@ import {
   uninstall,
   UNINSTALL_CLOSE_MS,
 } from './settingsLogic';
+import { Select } from './Select';
 import { UninstallDialog } from './UninstallDialog';
 
 export interface SettingsPageProps {
@@ -125,9 +126,8 @@ export function SettingsPage({ onEnvironmentChange }: SettingsPageProps) {
       >
         <Field label={t('settings.displayLanguage')}>
           {(input) => (
-            <select
+            <Select
               {...input}
-              className="input"
               data-testid="settings-language-select"
               value={shownLanguage(i18n.language)}
               onChange={(e) => void setLanguage(e.target.value, i18n)}
@@ -137,7 +137,7 @@ export function SettingsPage({ onEnvironmentChange }: SettingsPageProps) {
                   {l.label}
                 </option>
               ))}
-            </select>
+            </Select>
           )}
         </Field>
       </SectionCard>
@@ -177,9 +177,8 @@ export function SettingsPage({ onEnvironmentChange }: SettingsPageProps) {
           </Field>
           <Field label={t('settings.timezone')}>
             {(input) => (
-              <select
+              <Select
                 {...input}
-                className="input"
                 data-testid="settings-timezone"
                 value={form.timezone}
                 disabled={loading}
@@ -192,7 +191,7 @@ export function SettingsPage({ onEnvironmentChange }: SettingsPageProps) {
                     {timezoneLabel(z.zone, t)}
                   </option>
                 ))}
-              </select>
+              </Select>
             )}
           </Field>
         </div>
