@@ -1,8 +1,14 @@
 #include "base/settings.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <type_traits>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/files.h"
@@ -10,6 +16,42 @@
 #include "base/secure_random.h"
 
 namespace ravlin::settings {
+namespace {
+
+constexpr auto log_target = log::target::main;
+
+bool missing(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// The file's object (empty when the file is missing), or nothing when it
+// holds something else; a failure when it cannot be read.
+Result<std::optional<nlohmann::json>> read_object(const std::string& path) {
+    if (missing(path)) return std::optional(nlohmann::json::object());
+    auto content = files::read(path);
+    if (!content) return fail(fmt::format("读取设置文件失败: {}: {}", path, content.error()));
+    auto doc = nlohmann::json::parse(*content, nullptr, false);
+    if (!doc.is_object()) return std::optional<nlohmann::json>();
+    return std::optional(std::move(doc));
+}
+
+std::string junk_message(const std::string& path) {
+    return fmt::format("设置文件格式无效（不是 JSON 对象）: {}", path);
+}
+
+template <class T>
+void take(const nlohmann::json& doc, const char* key, T& into) {
+    auto it = doc.find(key);
+    if (it == doc.end()) return;
+    if constexpr (std::is_same_v<T, bool>) {
+        if (it->is_boolean()) into = it->get<bool>();
+    } else {
+        if (it->is_string()) into = it->get<std::string>();
+    }
+}
+
+}  // namespace
 
 std::string settings_path() {
     std::string base;
@@ -41,6 +83,47 @@ std::string local_gateway_token() {
         return fallback;
     }
     return token;
+}
+
+Result<ManagerSettings> load_manager_settings() {
+    const std::string path = settings_path();
+    files::FileLock lock(path);
+    auto read = read_object(path);
+    if (!read) return fail(read.error());
+    if (!*read) return fail(junk_message(path));
+    const nlohmann::json& doc = **read;
+    ManagerSettings s;
+    take(doc, "assistant_name", s.assistant_name);
+    take(doc, "user_name", s.user_name);
+    take(doc, "timezone", s.timezone);
+    take(doc, "whitelist_enabled", s.whitelist_enabled);
+    take(doc, "file_access_enabled", s.file_access_enabled);
+    return s;
+}
+
+Status store_manager_settings(const ManagerSettings& s) {
+    const std::string path = settings_path();
+    files::FileLock lock(path);
+    auto read = read_object(path);
+    // Unreadable stays untouched (a later read may succeed); junk is
+    // replaced, as the token does with it.
+    if (!read) return fail(read.error());
+    if (!*read) log::warn(log_target, "[设置] {}，将重新写入", junk_message(path));
+    nlohmann::json doc = read->value_or(nlohmann::json::object());
+    doc["assistant_name"] = s.assistant_name;
+    doc["user_name"] = s.user_name;
+    doc["timezone"] = s.timezone;
+    doc["whitelist_enabled"] = s.whitelist_enabled;
+    doc["file_access_enabled"] = s.file_access_enabled;
+    std::string text;
+    try {
+        text = doc.dump(2) + "\n";
+    } catch (const nlohmann::json::exception&) {
+        return fail("设置包含无效的 UTF-8 文本");
+    }
+    if (auto w = files::write_atomic(path, text); !w)
+        return fail(fmt::format("保存设置文件失败: {}: {}", path, w.error()));
+    return {};
 }
 
 }  // namespace ravlin::settings

@@ -1,7 +1,11 @@
 #pragma once
 // The manager's own settings file: "$XDG_CONFIG_HOME/ravlin-manager/settings.json"
-// (else "~/.config/..."), mode 0600.
+// (else "~/.config/..."), mode 0600. One JSON object; members the manager
+// does not know are kept when it writes.
 #include <string>
+
+#include "base/json.h"
+#include "base/result.h"
 
 namespace ravlin::settings {
 
@@ -11,5 +15,24 @@ std::string settings_path();
 // kept in the settings file; if it cannot be stored, this process keeps using
 // one token of its own.
 std::string local_gateway_token();
+
+// The settings page's form: the assistant's identity and two switches. They
+// are only remembered here; nothing else reads them yet.
+struct ManagerSettings {
+    std::string assistant_name = "Ravlo";
+    std::string user_name = "主人";  // how the assistant addresses the user
+    std::string timezone = "Asia/Shanghai";
+    bool whitelist_enabled = false;
+    bool file_access_enabled = false;
+};
+RAVLIN_JSON_RECORD(ManagerSettings, assistant_name, user_name, timezone, whitelist_enabled, file_access_enabled)
+
+// A missing file (or member) gives the defaults; a member of the wrong type
+// too. Fails when the file cannot be read or is not a JSON object.
+Result<ManagerSettings> load_manager_settings();
+// Writes the five members (atomically, under the file's lock), keeping
+// every other member, the token included. A file that is not a JSON object
+// is replaced.
+Status store_manager_settings(const ManagerSettings& s);
 
 }  // namespace ravlin::settings

@@ -8,6 +8,7 @@ import * as dashboard from './sections/dashboard';
 import * as header from './sections/header';
 import * as logs from './sections/logs';
 import * as quickActions from './sections/quickActions';
+import * as security from './sections/security';
 import * as settings from './sections/settings';
 import * as setup from './sections/setup';
 import * as skills from './sections/skills';
@@ -28,6 +29,7 @@ const en: TextTable = {
   agents: agents.en,
   channels: channels.en,
   testing: testing.en,
+  security: security.en,
   logs: logs.en,
   setup: setup.en,
   skills: skills.en,

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import en from './en';
-import { createI18n, detectLanguage, LANGUAGE_KEY } from './index';
+import { createI18n, detectLanguage, LANGUAGE_KEY, setLanguage } from './index';
 import zh from './zh';
 
 function keys(obj: object, prefix = ''): string[] {
@@ -54,5 +54,26 @@ describe('language detection', () => {
 
   it('ends at zh with neither', () => {
     expect(detectLanguage(storage(), [])).toBe('zh');
+  });
+});
+
+describe('language switch', () => {
+  it('changes the texts at once and stores the code', async () => {
+    const data = new Map<string, string>();
+    const instance = createI18n('zh');
+    await setLanguage('en', instance, { setItem: (k: string, v: string) => void data.set(k, v) });
+    expect(instance.t('statusCard.checking')).toBe('Checking...');
+    expect(data.get(LANGUAGE_KEY)).toBe('en');
+  });
+
+  it('still switches when storage refuses', async () => {
+    const instance = createI18n('en');
+    const refusing = {
+      setItem: () => {
+        throw new Error('QuotaExceededError');
+      },
+    };
+    await setLanguage('zh', instance, refusing);
+    expect(instance.t('statusCard.checking')).toBe('检测中...');
   });
 });

@@ -46,12 +46,35 @@ function browserLanguages(): string[] {
   return navigator.languages?.length ? [...navigator.languages] : navigator.language ? [navigator.language] : [];
 }
 
-export function setupI18n(): i18n {
-  let storage: Storage | undefined;
+function browserStorage(): Storage | undefined {
   try {
-    storage = localStorage;
+    return localStorage;
   } catch {
-    storage = undefined;
+    return undefined;
   }
-  return createI18n(detectLanguage(storage, browserLanguages()));
+}
+
+// The instance the interface renders with (set once at start-up).
+let active: i18n | undefined;
+
+export function setupI18n(): i18n {
+  active = createI18n(detectLanguage(browserStorage(), browserLanguages()));
+  return active;
+}
+
+// Switches every keyed text at once and remembers the choice for the next
+// start. The one way to change the language: the settings page and the
+// header both call it.
+export function setLanguage(
+  code: string,
+  target: Pick<i18n, 'changeLanguage'> | undefined = active,
+  storage: Pick<Storage, 'setItem'> | undefined = browserStorage(),
+): Promise<unknown> {
+  try {
+    storage?.setItem(LANGUAGE_KEY, code);
+  } catch {
+    /* storage unavailable: the choice holds until the page is closed */
+  }
+  if (!target) return Promise.reject(new Error('text tables are not set up'));
+  return target.changeLanguage(code);
 }

@@ -8,6 +8,7 @@ import * as dashboard from './sections/dashboard';
 import * as header from './sections/header';
 import * as logs from './sections/logs';
 import * as quickActions from './sections/quickActions';
+import * as security from './sections/security';
 import * as settings from './sections/settings';
 import * as setup from './sections/setup';
 import * as skills from './sections/skills';
@@ -27,6 +28,7 @@ const zh = {
   agents: agents.zh,
   channels: channels.zh,
   testing: testing.zh,
+  security: security.zh,
   logs: logs.zh,
   setup: setup.zh,
   skills: skills.zh,

@@ -242,6 +242,15 @@ export interface FixResult {
   manual_instructions: string | null;
 }
 
+// The settings page's form, kept in the manager's own settings file.
+export interface ManagerSettings {
+  assistant_name: string;
+  user_name: string;
+  timezone: string;
+  whitelist_enabled: boolean;
+  file_access_enabled: boolean;
+}
+
 export interface DoctorCheck {
   name: string;
   passed: boolean;
@@ -341,6 +350,14 @@ export interface Commands {
 
   run_security_scan: () => SecurityIssue[];
   fix_security_issues: (args: { issueIds: string[] }) => FixResult;
+  get_manager_settings: () => ManagerSettings;
+  save_manager_settings: (args: {
+    assistantName: string;
+    userName: string;
+    timezone: string;
+    whitelistEnabled: boolean;
+    fileAccessEnabled: boolean;
+  }) => string;
   run_doctor: () => DoctorCheck[];
   get_system_info: () => SystemInfo;
   test_channel: (args: { channelType: string }) => ChannelTestResult;
