@@ -36,6 +36,8 @@ struct BenchHome {
         std::ofstream(path + "/.ravlin/ravlin.json") << "{}";
         if (const char* h = std::getenv("HOME")) old_home = h;
         setenv("HOME", path.c_str(), 1);
+        // The manager's own settings file too: never the real one.
+        setenv("XDG_CONFIG_HOME", (path + "/.config").c_str(), 1);
         ravlin::log::set_filter("error");
     }
     ~BenchHome() {
