@@ -6,6 +6,7 @@ import * as channels from './sections/channels';
 import * as dashboard from './sections/dashboard';
 import * as header from './sections/header';
 import * as logs from './sections/logs';
+import * as nav from './sections/nav';
 import * as quickActions from './sections/quickActions';
 import * as settings from './sections/settings';
 import * as setup from './sections/setup';
@@ -16,6 +17,7 @@ import type { TextTable } from './zh';
 
 const en: TextTable = {
   app: app.en,
+  nav: nav.en,
   header: header.en,
   settings: settings.en,
   dashboard: dashboard.en,

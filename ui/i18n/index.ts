@@ -46,12 +46,45 @@ function browserLanguages(): string[] {
   return navigator.languages?.length ? [...navigator.languages] : navigator.language ? [navigator.language] : [];
 }
 
-export function setupI18n(): i18n {
-  let storage: Storage | undefined;
+function pageStorage(): Storage | undefined {
   try {
-    storage = localStorage;
+    return localStorage;
   } catch {
-    storage = undefined;
+    return undefined;
   }
-  return createI18n(detectLanguage(storage, browserLanguages()));
+}
+
+// The document's language attribute for a code: what the texts resolve to.
+export function documentLanguage(code: string): string {
+  return code === 'en' || code.startsWith('en-') ? 'en' : 'zh-CN';
+}
+
+function markDocument(code: string) {
+  if (typeof document !== 'undefined') document.documentElement.lang = documentLanguage(code);
+}
+
+// The instance the page renders with; the language switches act on it.
+let active: i18n | undefined;
+
+export function setupI18n(): i18n {
+  const code = detectLanguage(pageStorage(), browserLanguages());
+  active = createI18n(code);
+  markDocument(code);
+  return active;
+}
+
+// The one place the language changes (header switch, settings page): the
+// choice is kept under ravlin-language and every keyed text follows at once.
+export function setLanguage(
+  code: string,
+  instance: i18n | undefined = active,
+  storage: Pick<Storage, 'setItem'> | undefined = pageStorage(),
+): Promise<unknown> {
+  try {
+    storage?.setItem(LANGUAGE_KEY, code);
+  } catch {
+    /* storage unavailable: the choice just isn't kept */
+  }
+  markDocument(code);
+  return instance ? instance.changeLanguage(code) : Promise.resolve();
 }

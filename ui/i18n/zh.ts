@@ -6,6 +6,7 @@ import * as channels from './sections/channels';
 import * as dashboard from './sections/dashboard';
 import * as header from './sections/header';
 import * as logs from './sections/logs';
+import * as nav from './sections/nav';
 import * as quickActions from './sections/quickActions';
 import * as settings from './sections/settings';
 import * as setup from './sections/setup';
@@ -15,6 +16,7 @@ import * as testing from './sections/testing';
 
 const zh = {
   app: app.zh,
+  nav: nav.zh,
   header: header.zh,
   settings: settings.zh,
   dashboard: dashboard.zh,

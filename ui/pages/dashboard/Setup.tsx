@@ -149,7 +149,7 @@ export function Setup({ onComplete }: { onComplete: () => void }) {
           <m.div initial={{ scale: 0 }} animate={{ scale: 1 }} transition={{ type: 'spring', stiffness: 260, damping: 18 }}>
             <CheckCircle2 size={48} className="text-green-500" />
           </m.div>
-          <div className="text-base font-semibold text-[var(--text-primary)]">环境就绪！</div>
+          <div className="text-base font-semibold text-[var(--text-primary)]">{t('setup.envReady')}</div>
           <div className="text-sm text-[var(--text-secondary)]">{t('setup.envReadyDesc')}</div>
         </div>
       );
@@ -193,7 +193,7 @@ export function Setup({ onComplete }: { onComplete: () => void }) {
                 testId="setup-install-ravlin"
                 busy={installing === 'ravlin'}
                 disabled={busy || !env.node_version_ok}
-                title={env.node_version_ok ? undefined : '请先安装 Node.js'}
+                title={env.node_version_ok ? undefined : t('setup.nodeFirst')}
                 onClick={() => void install('ravlin')}
               />
             }
