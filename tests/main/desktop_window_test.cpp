@@ -189,5 +189,22 @@ TEST(RealWindow, SaveWritesANewPrivateFileInTheDownloadsFolderAndAnswersItsPath)
     EXPECT_EQ(test::run_shell("stat -c %a '" + downloads + "/notes (1).txt'").out, "600\n");
 }
 
+TEST(RealWindow, LogExportConfirmationNamesTheSavedFile) {
+    if (test::run_shell("command -v xvfb-run >/dev/null").status != 0) GTEST_SKIP() << "xvfb-run missing";
+    test::TempHome home;
+    const std::string probe =
+        "document.querySelector('[data-testid=nav-logs]') && (window.__nav ??= "
+        "(document.querySelector('[data-testid=nav-logs]').click(), 1)) && "
+        "document.querySelector('[data-testid=logs-export]') && (window.__at ??= "
+        "(document.querySelector('[data-testid=logs-export]').click(), 1)) && "
+        "document.querySelector('[data-testid=logs-export-result]')?.textContent";
+    auto r = test::run_shell("XDG_CONFIG_HOME=" + home.path() + "/.config RAVLIN_MANAGER_PROBE=\"" + probe +
+                             "\" timeout 120 xvfb-run -a '" + test::manager_bin() + "' 2>/dev/null");
+    const std::string day = test::run_shell("date -u +%F").out.substr(0, 10);
+    const std::string file = home.path() + "/Downloads/ravlin-manager-logs-" + day + ".txt";
+    EXPECT_EQ(r.out, "已导出到 " + file + "\n");
+    EXPECT_NE(test::read_file(file).find("[App]"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace ravlin

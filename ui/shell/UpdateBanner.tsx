@@ -11,7 +11,8 @@ interface Props {
   onClose: () => void;
 }
 
-// Floats over the top of the page: it covers, never pushes.
+// Floats in the bottom corner over the page: it covers (until closed), never
+// pushes, and keeps the header and the pages' toolbars free.
 export function UpdateBanner({ info, updating, result, onUpdate, onClose }: Props) {
   const { t } = useTranslation();
   const failed = result !== null && !result.success;
@@ -19,21 +20,25 @@ export function UpdateBanner({ info, updating, result, onUpdate, onClose }: Prop
     <m.div
       role="region"
       aria-label={t('app.updateAvailable', { version: info.latest_version ?? '' })}
-      className="fixed top-16 right-6 z-50 flex w-[min(36rem,calc(100vw-3rem))] items-start justify-between gap-4 rounded-xl bg-gradient-to-r from-ravl-600 to-purple-600 px-5 py-3 text-white shadow-2xl"
+      className="fixed right-6 bottom-6 z-50 flex w-[min(36rem,calc(100vw-3rem))] items-start justify-between gap-4 rounded-xl bg-gradient-to-r from-ravl-600 to-purple-600 px-5 py-3 text-white shadow-2xl"
       data-testid="update-banner"
-      initial={{ opacity: 0, y: -12 }}
+      initial={{ opacity: 0, y: 12 }}
       animate={{ opacity: 1, y: 0 }}
-      exit={{ opacity: 0, y: -12 }}
+      exit={{ opacity: 0, y: 12 }}
       transition={{ duration: 0.2 }}
     >
       <div className="flex min-w-0 items-start gap-3" aria-live="polite">
         {result ? (
           <div
-            className={`flex min-w-0 items-start gap-2 text-sm font-medium ${result.success ? 'text-green-200' : 'text-red-200'}`}
+            className="flex min-w-0 items-start gap-2 text-sm font-medium text-white"
             data-testid="update-message"
             data-success={result.success ? 'true' : 'false'}
           >
-            {result.success ? <CheckCircle2 size={18} className="shrink-0" /> : <AlertCircle size={18} className="shrink-0" />}
+            {result.success ? (
+              <CheckCircle2 size={18} className="shrink-0 text-green-200" aria-hidden />
+            ) : (
+              <AlertCircle size={18} className="shrink-0 text-red-200" aria-hidden />
+            )}
             <div className="min-w-0">
               <div>{result.message}</div>
               {failed && result.error && (
@@ -49,7 +54,7 @@ export function UpdateBanner({ info, updating, result, onUpdate, onClose }: Prop
           </div>
         ) : (
           <>
-            <Download size={20} className="mt-0.5 shrink-0" />
+            <Download size={20} className="mt-0.5 shrink-0" aria-hidden />
             <div className="min-w-0">
               <div className="text-sm font-semibold">{t('app.updateAvailable', { version: info.latest_version ?? '' })}</div>
               <div className="text-xs text-white/80">{t('app.currentVersion', { version: info.current_version ?? '' })}</div>
@@ -66,7 +71,7 @@ export function UpdateBanner({ info, updating, result, onUpdate, onClose }: Prop
             onClick={onUpdate}
             className="inline-flex items-center gap-2 rounded-lg bg-white px-3 py-1.5 text-sm font-medium text-ravl-600 transition-colors hover:bg-white/90 disabled:cursor-not-allowed disabled:opacity-70"
           >
-            {updating ? <Loader2 size={14} className="animate-spin" /> : failed && <RotateCw size={14} />}
+            {updating ? <Loader2 size={14} className="animate-spin" aria-hidden /> : failed && <RotateCw size={14} aria-hidden />}
             {updating ? t('app.updating') : failed ? t('app.retry') : t('app.updateNow')}
           </button>
         )}
@@ -78,7 +83,7 @@ export function UpdateBanner({ info, updating, result, onUpdate, onClose }: Prop
           onClick={onClose}
           className="rounded-lg p-1.5 text-white/80 transition-colors hover:bg-white/10 hover:text-white"
         >
-          <X size={18} />
+          <X size={18} aria-hidden />
         </button>
       </div>
     </m.div>
