@@ -61,7 +61,7 @@ test('a start that fails shows the elapsed seconds while it runs, then the reaso
   assert.equal(await page.getByTestId('nav-logs').getAttribute('aria-current'), 'page');
 });
 
-test('without the tool Start and Restart are disabled and say why; Dashboard while stopped; Diagnose opens the testing page', async (t) => {
+test('without the tool Start and Restart are disabled and say why; Dashboard while stopped; the wizard refreshes the system information; Diagnose opens the testing page', async (t) => {
   const s = await session({ ravlin: false });
   t.after(() => s.done());
   const { page } = s;
@@ -81,6 +81,16 @@ test('without the tool Start and Restart are disabled and say why; Dashboard whi
   assert.equal(await dashboard.isDisabled(), true);
   assert.equal(await dashboard.getAttribute('title'), '服务未运行，请先启动服务');
   assert.equal(await page.getByTestId('open-dashboard-wrap').getAttribute('title'), '服务未运行，请先启动服务');
+
+  // The tool arrives and the wizard finishes: Start is offered and the
+  // system information no longer says the tool is missing.
+  await page.waitForFunction(() => document.querySelector('[data-testid=sysinfo-ravlin]')?.textContent === '未安装', null, WAIT);
+  s.home.installRavlin();
+  await page.getByTestId('setup-recheck').click();
+  await page.getByTestId('setup-wizard').waitFor({ state: 'detached', ...WAIT });
+  await page.waitForFunction(() => document.querySelector('[data-testid=sysinfo-ravlin]')?.textContent.trim() === '1.0.0', null, WAIT);
+  assert.equal(await page.getByTestId('action-start').isDisabled(), false);
+  assert.equal(await page.getByTestId('action-start').getAttribute('title'), null);
 
   await page.getByTestId('action-diagnose').click();
   await page.getByTestId('page-testing').waitFor(WAIT);
