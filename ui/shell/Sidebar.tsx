@@ -22,8 +22,14 @@ export function Sidebar({ current, onNavigate }: Props) {
   // One bar for all entries, placed on the selected one (whatever the entry
   // heights), so it glides to the newly selected entry.
   useLayoutEffect(() => {
-    const el = activeRef.current;
-    if (el) setBarTop(el.offsetTop + (el.offsetHeight - 24) / 2);
+    const place = () => {
+      const el = activeRef.current;
+      if (el) setBarTop(el.offsetTop + (el.offsetHeight - 24) / 2);
+    };
+    place();
+    // Entries get shorter in short windows.
+    window.addEventListener('resize', place);
+    return () => window.removeEventListener('resize', place);
   }, [current]);
 
   return (

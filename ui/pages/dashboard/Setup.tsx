@@ -129,6 +129,7 @@ export function Setup({ onComplete }: { onComplete: () => void }) {
     <div
       className="rounded-lg border border-yellow-500/30 bg-yellow-500/10 p-3 text-sm text-yellow-700 dark:text-yellow-300"
       data-testid="setup-message"
+      role="status"
     >
       {messageText(message, t)}
     </div>
