@@ -32,6 +32,13 @@ std::string_view bridge_script() {
           post({ id, open: String(target) });
         });
       },
+      save(name, text) {
+        return new Promise((resolve, reject) => {
+          const id = next++;
+          pending.set(id, { resolve, reject });
+          post({ id, save: { name: String(name), text: String(text) } });
+        });
+      },
       __reply(id, ok, payload) {
         const p = pending.get(id);
         if (!p) return;

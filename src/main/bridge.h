@@ -2,7 +2,9 @@
 // What the page sees of the core: `window.__RAVLIN__ = { invoke(cmd, args)
 // -> Promise, open(target) }`, installed before any page script runs, in the
 // window (a script message handler) and in browser mode (fetch). In the
-// window, open() answers a promise too: true, or rejected with the reason.
+// window, open() answers a promise too: true, or rejected with the reason;
+// and save(name, text) writes a text file into the Downloads folder (never
+// over an existing one) and answers the path it was saved under.
 #include <string>
 #include <string_view>
 

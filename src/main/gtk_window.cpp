@@ -1,9 +1,13 @@
 // WebKitGTK 4.1 (GTK 3) backend of the web-view window.
+#include <fcntl.h>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "base/logger.h"
@@ -43,6 +47,61 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
+}
+
+// The user's Downloads folder (made when missing).
+std::string downloads_dir() {
+    const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    std::string dir = special && *special ? special : std::string(g_get_home_dir()) + "/Downloads";
+    g_mkdir_with_parents(dir.c_str(), 0700);
+    return dir;
+}
+
+// A page-suggested name as a plain file name in that folder: no folders, no "..".
+std::string plain_file_name(const char* suggested) {
+    char* base = g_path_get_basename(suggested && *suggested ? suggested : "download");
+    std::string name = base;
+    g_free(base);
+    if (name == "." || name == "/" || name == "..") name = "download";
+    return name;
+}
+
+// "name.txt", then "name (1).txt", "name (2).txt", ...
+std::string numbered(const std::string& dir, const std::string& name, int n) {
+    if (n == 0) return dir + "/" + name;
+    const auto dot = name.rfind('.');
+    const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    const std::string ext = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
+    return dir + "/" + stem + " (" + std::to_string(n) + ")" + ext;
+}
+
+// Writes `text` to a new file in the Downloads folder under the first free
+// numbered name; created exclusively, so an existing file or link is never
+// written through. Private: an exported log can hold values the user typed.
+Result<std::string> save_download(const std::string& suggested, const std::string& text) {
+    const std::string dir = downloads_dir();
+    const std::string name = plain_file_name(suggested.c_str());
+    for (int n = 0; n < 10000; ++n) {
+        const std::string path = numbered(dir, name, n);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) return fail(std::string("无法保存文件: ") + std::strerror(errno));
+        std::size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                const std::string reason = std::strerror(errno);
+                ::close(fd);
+                ::unlink(path.c_str());
+                return fail("无法保存文件: " + reason);
+            }
+            done += static_cast<std::size_t>(w);
+        }
+        if (::close(fd) != 0) return fail(std::string("无法保存文件: ") + std::strerror(errno));
+        return path;
+    }
+    return fail("无法保存文件: 同名文件过多");
 }
 
 struct PendingReply {
@@ -165,6 +224,22 @@ private:
             log::warn(log_target, "[窗口] 忽略没有有效 id 的页面消息");
             return;
         }
+        if (auto save = message.find("save"); save != message.end()) {
+            const auto call_id = id->get<unsigned long long>();
+            const bool well_formed = save->is_object() && save->contains("name") && (*save)["name"].is_string() &&
+                                     save->contains("text") && (*save)["text"].is_string();
+            if (!well_formed) {
+                self->answer(call_id, false, Json("invalid message: `save` needs a name and a text"));
+                return;
+            }
+            const auto saved = save_download((*save)["name"].get<std::string>(), (*save)["text"].get<std::string>());
+            if (saved)
+                log::info(log_target, "[窗口] 已保存文件: {}", *saved);
+            else
+                log::warn(log_target, "[窗口] {}", saved.error());
+            self->answer(call_id, saved.ok(), saved ? Json(*saved) : Json(saved.error()));
+            return;
+        }
         const auto cmd = message.find("cmd");
         if (cmd == message.end() || !cmd->is_string()) {
             self->answer(id->get<unsigned long long>(), false, Json("invalid message: `cmd` must be a string"));
@@ -198,19 +273,10 @@ private:
     }
 
     static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
-        const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-        std::string dir = special && *special ? special : std::string(g_get_home_dir()) + "/Downloads";
-        g_mkdir_with_parents(dir.c_str(), 0700);
-        char* base = g_path_get_basename(suggested && *suggested ? suggested : "download");
-        std::string name = base;
-        g_free(base);
-        if (name == "." || name == "/" || name == "..") name = "download";
-        const auto dot = name.rfind('.');
-        const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-        const std::string ext = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
-        std::string path = dir + "/" + name;
-        for (int n = 1; g_file_test(path.c_str(), G_FILE_TEST_EXISTS); ++n)
-            path = dir + "/" + stem + " (" + std::to_string(n) + ")" + ext;
+        const std::string dir = downloads_dir();
+        const std::string name = plain_file_name(suggested);
+        std::string path = numbered(dir, name, 0);
+        for (int n = 1; g_file_test(path.c_str(), G_FILE_TEST_EXISTS); ++n) path = numbered(dir, name, n);
         webkit_download_set_allow_overwrite(download, FALSE);
         webkit_download_set_destination(download, path.c_str());
         return TRUE;

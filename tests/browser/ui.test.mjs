@@ -1,7 +1,7 @@
 // The interface in Chromium against `ravlin-manager serve`, the real core and
 // the stand-in tool in a temporary HOME.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync, rmSync } from 'node:fs';
 import http from 'node:http';
 import { join } from 'node:path';
 import { test } from 'node:test';
@@ -93,7 +93,7 @@ test('theme toggle survives a reload', async (t) => {
   assert.equal(await page.evaluate(() => localStorage.getItem('ravlin-theme')), 'light');
 });
 
-test('English switches the keyed texts only', async (t) => {
+test('English switches the keyed and the fixed texts', async (t) => {
   const s = await session({ ravlin: true });
   t.after(() => s.done());
   const { page } = s;
@@ -124,25 +124,26 @@ test('English switches the keyed texts only', async (t) => {
   assert.equal(en.description, 'Service status, logs, and quick actions');
   assert.equal(en.status, 'Stopped');
   assert.equal(en.start.trim(), 'Start');
-  // ... fixed ones stay Chinese.
-  assert.equal(en.nav, zh.nav);
-  assert.equal(en.cardTitle, 1);
-  assert.equal(en.restart, zh.restart);
-  // Pages without English header texts keep the Chinese ones.
+  // ... and so do the ones that were fixed Chinese.
+  assert.equal(en.nav, 'Overview');
+  assert.equal(en.cardTitle, 0);
+  assert.equal(en.restart, 'Restart');
+  // Every page has English header texts.
   await page.getByTestId('nav-agents').click();
-  await page.waitForFunction(() => document.querySelector('[data-testid=header-title]')?.textContent === 'Agent 管理', null, WAIT);
+  await page.waitForFunction(() => document.querySelector('[data-testid=header-title]')?.textContent === 'Agents', null, WAIT);
   await page.getByTestId('nav-logs').click();
   await page.waitForFunction(() => document.querySelector('[data-testid=header-title]')?.textContent === 'App Logs', null, WAIT);
 });
 
 test('the logs page filters and exports', async (t) => {
-  // Without the tool, "启动" fails: the wrapper logs an error under API.
-  const s = await session({ ravlin: false });
+  // The tool vanishes after the environment check, so "启动" is offered and
+  // fails: the wrapper logs an error under API.
+  const s = await session({ ravlin: true });
   t.after(() => s.done());
   const { page } = s;
   await s.open();
-  await page.getByTestId('setup-wizard').waitFor(WAIT);
   await page.waitForFunction(() => document.querySelector('[data-testid=status-dot]')?.dataset.state === 'stopped', null, WAIT);
+  rmSync(join(s.home.bin, 'ravlin'));
   await page.getByTestId('action-start').click();
   await page.waitForFunction(
     () => window.logStore?.getAll().some((e) => e.level === 'error' && e.message === '❌ API 错误: start_service'),

@@ -160,3 +160,51 @@ TEST(RealWindow, DarkModeDrawsTheFilterListsDark) {
 
 }  // namespace
 }  // namespace ravlin
+
+namespace ravlin {
+namespace {
+
+TEST(RealWindow, SaveWritesANewPrivateFileInTheDownloadsFolderAndAnswersItsPath) {
+    if (test::run_shell("command -v xvfb-run >/dev/null").status != 0) GTEST_SKIP() << "xvfb-run missing";
+    test::TempHome home;
+    const std::string downloads = home.path() + "/Downloads";
+    test::write_file(downloads + "/notes.txt", "mine");
+    // A name with folders in it stays a plain name in Downloads; a malformed
+    // save message does not stop the next one.
+    const std::string probe = R"JS(document.title === "Korvane" && (window.__run ??= (async () => {
+        const a = await window.__RAVLIN__.save("../../notes.txt", "first");
+        window.webkit.messageHandlers.ravlin.postMessage(`{"id":900003,"save":7}`);
+        const b = await window.__RAVLIN__.save("notes.txt", "second ✓");
+        return JSON.stringify([a, b]);
+    })().then(v => window.__result = v, e => window.__result = "failed: " + e), 1) && window.__result)JS";
+    auto r = test::run_shell("XDG_CONFIG_HOME=" + home.path() + "/.config RAVLIN_MANAGER_PROBE='" + probe +
+                             "' timeout 120 xvfb-run -a '" + test::manager_bin() + "' 2>/dev/null");
+    ASSERT_EQ(r.status, 0);
+    const auto paths = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(paths.is_array()) << r.out;
+    EXPECT_EQ(paths, (nlohmann::json{downloads + "/notes (1).txt", downloads + "/notes (2).txt"}));
+    EXPECT_EQ(test::read_file(downloads + "/notes.txt"), "mine");
+    EXPECT_EQ(test::read_file(downloads + "/notes (1).txt"), "first");
+    EXPECT_EQ(test::read_file(downloads + "/notes (2).txt"), "second ✓");
+    EXPECT_EQ(test::run_shell("stat -c %a '" + downloads + "/notes (1).txt'").out, "600\n");
+}
+
+TEST(RealWindow, LogExportConfirmationNamesTheSavedFile) {
+    if (test::run_shell("command -v xvfb-run >/dev/null").status != 0) GTEST_SKIP() << "xvfb-run missing";
+    test::TempHome home;
+    const std::string probe =
+        "document.querySelector('[data-testid=nav-logs]') && (window.__nav ??= "
+        "(document.querySelector('[data-testid=nav-logs]').click(), 1)) && "
+        "document.querySelector('[data-testid=logs-export]') && (window.__at ??= "
+        "(document.querySelector('[data-testid=logs-export]').click(), 1)) && "
+        "document.querySelector('[data-testid=logs-export-result]')?.textContent";
+    auto r = test::run_shell("XDG_CONFIG_HOME=" + home.path() + "/.config RAVLIN_MANAGER_PROBE=\"" + probe +
+                             "\" timeout 120 xvfb-run -a '" + test::manager_bin() + "' 2>/dev/null");
+    const std::string day = test::run_shell("date -u +%F").out.substr(0, 10);
+    const std::string file = home.path() + "/Downloads/ravlin-manager-logs-" + day + ".txt";
+    EXPECT_EQ(r.out, "已导出到 " + file + "\n");
+    EXPECT_NE(test::read_file(file).find("[App]"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ravlin

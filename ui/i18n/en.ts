@@ -7,6 +7,7 @@ import * as channels from './sections/channels';
 import * as dashboard from './sections/dashboard';
 import * as header from './sections/header';
 import * as logs from './sections/logs';
+import * as nav from './sections/nav';
 import * as quickActions from './sections/quickActions';
 import * as security from './sections/security';
 import * as settings from './sections/settings';
@@ -19,6 +20,7 @@ import type { TextTable } from './zh';
 
 const en: TextTable = {
   app: app.en,
+  nav: nav.en,
   header: header.en,
   settings: settings.en,
   dashboard: dashboard.en,

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import en from './en';
-import { createI18n, detectLanguage, LANGUAGE_KEY, setLanguage } from './index';
+import { createI18n, detectLanguage, documentLanguage, LANGUAGE_KEY, setLanguage } from './index';
 import zh from './zh';
 
 function keys(obj: object, prefix = ''): string[] {
@@ -26,7 +26,7 @@ describe('text lookup', () => {
 
   it('falls back to the given default where no table has the key', () => {
     const t = createI18n('en').t;
-    expect(t('header.agents.title', { defaultValue: 'Agent 管理' })).toBe('Agent 管理');
+    expect(t('header.nowhere.title', { defaultValue: '别处' })).toBe('别处');
     expect(t('header.logs.title', { defaultValue: '应用日志' })).toBe('App Logs');
   });
 
@@ -57,23 +57,50 @@ describe('language detection', () => {
   });
 });
 
-describe('language switch', () => {
-  it('changes the texts at once and stores the code', async () => {
-    const data = new Map<string, string>();
-    const instance = createI18n('zh');
-    await setLanguage('en', instance, { setItem: (k: string, v: string) => void data.set(k, v) });
-    expect(instance.t('statusCard.checking')).toBe('Checking...');
-    expect(data.get(LANGUAGE_KEY)).toBe('en');
+describe('English', () => {
+  // The shell's, the dashboard's, the setup wizard's and the log page's
+  // sections: in English nothing of them may show Chinese.
+  const sections = ['app', 'nav', 'header', 'dashboard', 'statusCard', 'quickActions', 'systemInfo', 'logs', 'setup'] as const;
+
+  it.each(sections)('%s has no Chinese text in English', (section) => {
+    const chinese = Object.entries(flatten(en[section])).filter(([, text]) => /[\u3000-\u303f\u4e00-\u9fff\uff00-\uffef]/.test(text));
+    expect(chinese).toEqual([]);
   });
 
-  it('still switches when storage refuses', async () => {
-    const instance = createI18n('en');
-    const refusing = {
-      setItem: () => {
-        throw new Error('QuotaExceededError');
-      },
-    };
-    await setLanguage('zh', instance, refusing);
+  function flatten(obj: object, prefix = ''): Record<string, string> {
+    return Object.fromEntries(
+      Object.entries(obj).flatMap(([k, v]) =>
+        v && typeof v === 'object' ? Object.entries(flatten(v, `${prefix}${k}.`)) : [[`${prefix}${k}`, String(v)]],
+      ),
+    );
+  }
+});
+
+describe('switching the language', () => {
+  it('keeps the choice and switches the texts at once', async () => {
+    const instance = createI18n('zh');
+    const data = new Map<string, string>();
+    await setLanguage('en', instance, { setItem: (k, v) => void data.set(k, v) });
+    expect(instance.t('statusCard.checking')).toBe('Checking...');
+    expect(data.get(LANGUAGE_KEY)).toBe('en');
+    await setLanguage('zh', instance, { setItem: (k, v) => void data.set(k, v) });
     expect(instance.t('statusCard.checking')).toBe('检测中...');
+    expect(data.get(LANGUAGE_KEY)).toBe('zh');
+  });
+
+  it('still switches when the choice cannot be kept', async () => {
+    const instance = createI18n('zh');
+    const broken = { setItem: () => { throw new Error('quota'); } };
+    await setLanguage('en', instance, broken);
+    expect(instance.t('statusCard.running')).toBe('Running');
+  });
+
+  it.each([
+    ['en', 'en'],
+    ['en-GB', 'en'],
+    ['zh', 'zh-CN'],
+    ['fr', 'zh-CN'],
+  ])('the document of %s is marked %s', (code, lang) => {
+    expect(documentLanguage(code)).toBe(lang);
   });
 });

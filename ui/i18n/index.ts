@@ -46,7 +46,7 @@ function browserLanguages(): string[] {
   return navigator.languages?.length ? [...navigator.languages] : navigator.language ? [navigator.language] : [];
 }
 
-function browserStorage(): Storage | undefined {
+function pageStorage(): Storage | undefined {
   try {
     return localStorage;
   } catch {
@@ -54,27 +54,37 @@ function browserStorage(): Storage | undefined {
   }
 }
 
-// The instance the interface renders with (set once at start-up).
+// The document's language attribute for a code: what the texts resolve to.
+export function documentLanguage(code: string): string {
+  return code === 'en' || code.startsWith('en-') ? 'en' : 'zh-CN';
+}
+
+function markDocument(code: string) {
+  if (typeof document !== 'undefined') document.documentElement.lang = documentLanguage(code);
+}
+
+// The instance the page renders with; the language switches act on it.
 let active: i18n | undefined;
 
 export function setupI18n(): i18n {
-  active = createI18n(detectLanguage(browserStorage(), browserLanguages()));
+  const code = detectLanguage(pageStorage(), browserLanguages());
+  active = createI18n(code);
+  markDocument(code);
   return active;
 }
 
-// Switches every keyed text at once and remembers the choice for the next
-// start. The one way to change the language: the settings page and the
-// header both call it.
+// The one place the language changes (header switch, settings page): the
+// choice is kept under ravlin-language and every keyed text follows at once.
 export function setLanguage(
   code: string,
-  target: Pick<i18n, 'changeLanguage'> | undefined = active,
-  storage: Pick<Storage, 'setItem'> | undefined = browserStorage(),
+  instance: i18n | undefined = active,
+  storage: Pick<Storage, 'setItem'> | undefined = pageStorage(),
 ): Promise<unknown> {
   try {
     storage?.setItem(LANGUAGE_KEY, code);
   } catch {
-    /* storage unavailable: the choice holds until the page is closed */
+    /* storage unavailable: the choice just isn't kept */
   }
-  if (!target) return Promise.reject(new Error('text tables are not set up'));
-  return target.changeLanguage(code);
+  markDocument(code);
+  return instance ? instance.changeLanguage(code) : Promise.resolve();
 }

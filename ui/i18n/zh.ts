@@ -7,6 +7,7 @@ import * as channels from './sections/channels';
 import * as dashboard from './sections/dashboard';
 import * as header from './sections/header';
 import * as logs from './sections/logs';
+import * as nav from './sections/nav';
 import * as quickActions from './sections/quickActions';
 import * as security from './sections/security';
 import * as settings from './sections/settings';
@@ -18,6 +19,7 @@ import * as testing from './sections/testing';
 
 const zh = {
   app: app.zh,
+  nav: nav.zh,
   header: header.zh,
   settings: settings.zh,
   dashboard: dashboard.zh,

@@ -1,35 +1,48 @@
-import { AnimatePresence, m } from 'motion/react';
+import { AnimatePresence, m, MotionConfig } from 'motion/react';
 import { Suspense, useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { callQuiet } from './api';
 import { errorText, isDesktopShell } from './bridge';
-import type { EnvironmentStatus, InstallResult, ServiceStatus, UpdateStatus } from './commands';
+import type { EnvironmentStatus, InstallResult, UpdateStatus } from './commands';
 import { Header } from './Header';
 import { appLogger } from './loggers';
 import { PAGES, type PageId } from './pages';
+import { ServiceStatusProvider } from './serviceStatus';
 import { Sidebar } from './Sidebar';
 import { UpdateBanner } from './UpdateBanner';
 
-const STATUS_POLL_MS = 3000;
 const UPDATE_CHECK_DELAY_MS = 2000;
 const BANNER_CLOSE_DELAY_MS = 3000;
 
 function StartScreen() {
+  const { t } = useTranslation();
   return (
     <div className="flex h-full flex-col items-center justify-center gap-4 bg-[var(--bg-app)]" data-testid="start-screen">
       <div className="flex h-16 w-16 animate-pulse items-center justify-center rounded-2xl bg-gradient-to-br from-ravl-500 to-ravl-700 text-3xl shadow-lg">
         🦞
       </div>
-      <p className="text-sm text-[var(--text-secondary)]">正在启动...</p>
+      <p className="text-sm text-[var(--text-secondary)]" role="status">
+        {t('app.starting')}
+      </p>
     </div>
   );
 }
 
 export function App() {
+  // Animations follow the system's reduced-motion setting.
+  return (
+    <MotionConfig reducedMotion="user">
+      <ServiceStatusProvider>
+        <Frame />
+      </ServiceStatusProvider>
+    </MotionConfig>
+  );
+}
+
+function Frame() {
   const { t } = useTranslation();
   const [checked, setChecked] = useState(false);
   const [envStatus, setEnvStatus] = useState<EnvironmentStatus | null>(null);
-  const [serviceStatus, setServiceStatus] = useState<ServiceStatus | null>(null);
   const [page, setPage] = useState<PageId>('dashboard');
   const [updateInfo, setUpdateInfo] = useState<UpdateStatus | null>(null);
   const [bannerShown, setBannerShown] = useState(false);
@@ -64,17 +77,6 @@ export function App() {
     void checkEnvironment();
   }, [checkEnvironment]);
 
-  // The sidebar's status: straight to the bridge, failures keep the last answer.
-  useEffect(() => {
-    if (!isDesktopShell()) return;
-    const poll = () => {
-      callQuiet('get_service_status').then(setServiceStatus, () => {});
-    };
-    poll();
-    const timer = window.setInterval(poll, STATUS_POLL_MS);
-    return () => window.clearInterval(timer);
-  }, []);
-
   useEffect(() => {
     if (!isDesktopShell()) return;
     const timer = window.setTimeout(async () => {
@@ -93,8 +95,10 @@ export function App() {
 
   useEffect(() => () => window.clearTimeout(bannerTimer.current), []);
 
+  // Also the banner's retry: the outcome of the last try gives way to the new one.
   const runUpdate = async () => {
     setUpdating(true);
+    setUpdateResult(null);
     let result: InstallResult;
     try {
       result = await callQuiet('update_ravlin');
@@ -118,10 +122,12 @@ export function App() {
     setUpdateResult(null);
   };
 
-  const navigate = (to: PageId) => {
-    appLogger.action('页面切换', { from: page, to });
+  const current = useRef(page);
+  current.current = page;
+  const navigate = useCallback((to: PageId) => {
+    appLogger.action('页面切换', { from: current.current, to });
     setPage(to);
-  };
+  }, []);
 
   const onSetupComplete = useCallback(() => {
     appLogger.info('安装向导完成');
@@ -135,33 +141,42 @@ export function App() {
   const Page = PAGES.find((p) => p.id === page)!.component;
 
   return (
-    <div className="flex h-full flex-col bg-[var(--bg-app)] text-[var(--text-primary)]">
-      {bannerShown && updateInfo && (
-        <UpdateBanner info={updateInfo} updating={updating} result={updateResult} onUpdate={runUpdate} onClose={closeBanner} />
-      )}
-      <div className="flex min-h-0 flex-1">
-        <Sidebar current={page} status={serviceStatus} onNavigate={navigate} />
-        <div className="flex min-w-0 flex-1 flex-col">
-          <Header page={page} />
-          <main className="relative min-h-0 flex-1 overflow-hidden">
-            <AnimatePresence mode="wait" initial={false}>
-              <m.div
-                key={page}
-                data-testid={`page-${page}`}
-                className="absolute inset-0 overflow-y-auto p-6"
-                initial={{ opacity: 0, x: 20 }}
-                animate={{ opacity: 1, x: 0 }}
-                exit={{ opacity: 0, x: -20 }}
-                transition={{ duration: 0.2 }}
-              >
+    <div className="flex h-full bg-[var(--bg-app)] text-[var(--text-primary)]">
+      <Sidebar current={page} onNavigate={navigate} />
+      <div className="flex min-w-0 flex-1 flex-col">
+        <Header page={page} />
+        <main className="relative min-h-0 flex-1 overflow-hidden">
+          <AnimatePresence mode="wait" initial={false}>
+            <m.div
+              key={page}
+              data-testid={`page-${page}`}
+              className="absolute inset-0 overflow-y-auto p-6"
+              initial={{ opacity: 0, x: 20 }}
+              animate={{ opacity: 1, x: 0 }}
+              exit={{ opacity: 0, x: -20 }}
+              transition={{ duration: 0.2 }}
+            >
+              {/* Wide windows keep lines and cards at a readable width. */}
+              <div className="mx-auto h-full w-full max-w-6xl" data-testid="page-content">
                 <Suspense fallback={null}>
-                  <Page envStatus={envStatus} onSetupComplete={onSetupComplete} onEnvironmentChange={onEnvironmentChange} />
+                  <Page
+                    envStatus={envStatus}
+                    onSetupComplete={onSetupComplete}
+                    onEnvironmentChange={onEnvironmentChange}
+                    navigate={navigate}
+                  />
                 </Suspense>
-              </m.div>
-            </AnimatePresence>
-          </main>
-        </div>
+              </div>
+            </m.div>
+          </AnimatePresence>
+        </main>
       </div>
+      {/* Over the page, so showing or hiding it never moves the layout. */}
+      <AnimatePresence>
+        {bannerShown && updateInfo && (
+          <UpdateBanner info={updateInfo} updating={updating} result={updateResult} onUpdate={runUpdate} onClose={closeBanner} />
+        )}
+      </AnimatePresence>
     </div>
   );
 }

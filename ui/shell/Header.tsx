@@ -1,34 +1,51 @@
-import { ExternalLink, Loader2, Moon, RefreshCw, Sun } from 'lucide-react';
-import { useState } from 'react';
+import { AlertCircle, ExternalLink, Languages, Loader2, Moon, RefreshCw, Sun, X } from 'lucide-react';
+import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { setLanguage } from '../i18n';
 import { callQuiet } from './api';
 import { openExternal } from './bridge';
+import { openDashboard } from './headerLogic';
 import { PAGES, type PageId } from './pages';
+import { useService } from './serviceStatus';
+import { dashboardButtonState } from './serviceStatusLogic';
 import { useTheme } from './theme';
 
-export const FALLBACK_DASHBOARD_URL = 'http://localhost:18789';
+export { FALLBACK_DASHBOARD_URL } from './headerLogic';
+
+const NOTICE_MS = 8000;
 
 export function Header({ page }: { page: PageId }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const { theme, toggleTheme } = useTheme();
+  const { state } = useService();
   const [opening, setOpening] = useState(false);
+  const [openError, setOpenError] = useState<string | null>(null);
   const info = PAGES.find((p) => p.id === page)!;
+  const english = i18n.resolvedLanguage === 'en';
+  const dashboard = dashboardButtonState(state.status);
 
-  const openDashboard = async () => {
+  useEffect(() => {
+    if (!openError) return;
+    const timer = window.setTimeout(() => setOpenError(null), NOTICE_MS);
+    return () => window.clearTimeout(timer);
+  }, [openError]);
+
+  const onOpenDashboard = async () => {
     setOpening(true);
-    try {
-      const url = await callQuiet('get_dashboard_url');
-      openExternal(url);
-    } catch (error) {
-      console.error('打开 Dashboard 失败:', error);
-      window.open(FALLBACK_DASHBOARD_URL, '_blank');
-    } finally {
-      setOpening(false);
-    }
+    setOpenError(null);
+    const outcome = await openDashboard(
+      callQuiet,
+      (url) => openExternal(url),
+      (url) => void window.open(url, '_blank'),
+    );
+    setOpening(false);
+    if (!outcome.ok) setOpenError(outcome.error);
   };
 
+  const themeLabel = theme === 'light' ? t('header.toDark') : t('header.toLight');
+
   return (
-    <header className="flex h-14 shrink-0 items-center justify-between border-b border-[var(--border-primary)] bg-[var(--bg-overlay)] px-6 backdrop-blur-xl">
+    <header className="relative flex h-14 shrink-0 items-center justify-between gap-4 border-b border-[var(--border-primary)] bg-[var(--bg-overlay)] px-6 backdrop-blur-xl">
       <div className="min-w-0">
         <h1 className="truncate text-base font-semibold text-[var(--text-primary)]" data-testid="header-title">
           {t(`header.${page}.title`, { defaultValue: info.title })}
@@ -37,32 +54,81 @@ export function Header({ page }: { page: PageId }) {
           {t(`header.${page}.description`, { defaultValue: info.description })}
         </p>
       </div>
-      <div className="flex items-center gap-2">
+      <div className="flex shrink-0 items-center gap-2">
+        <button
+          type="button"
+          className="icon-btn gap-1 text-xs font-semibold"
+          data-testid="language-toggle"
+          data-language={english ? 'en' : 'zh'}
+          title={t('header.switchLanguage')}
+          aria-label={t('header.switchLanguage')}
+          onClick={() => void setLanguage(english ? 'zh' : 'en', i18n)}
+        >
+          <Languages size={18} aria-hidden />
+          <span aria-hidden>{t('header.languageCode')}</span>
+        </button>
         <button
           type="button"
           className="icon-btn"
           data-testid="theme-toggle"
           data-theme={theme}
-          title={theme === 'light' ? '切换到暗色模式' : '切换到亮色模式'}
+          title={themeLabel}
+          aria-label={themeLabel}
           onClick={toggleTheme}
         >
-          {theme === 'light' ? <Moon size={18} /> : <Sun size={18} />}
-        </button>
-        <button type="button" className="icon-btn" data-testid="reload-button" title="刷新" onClick={() => window.location.reload()}>
-          <RefreshCw size={18} />
+          {theme === 'light' ? <Moon size={18} aria-hidden /> : <Sun size={18} aria-hidden />}
         </button>
         <button
           type="button"
-          className="btn-secondary py-1.5"
-          data-testid="open-dashboard"
-          title="打开 Web Dashboard"
-          disabled={opening}
-          onClick={openDashboard}
+          className="icon-btn"
+          data-testid="reload-button"
+          title={t('header.reload')}
+          aria-label={t('header.reload')}
+          onClick={() => window.location.reload()}
         >
-          {opening ? <Loader2 size={16} className="animate-spin" /> : <ExternalLink size={16} />}
-          <span>Dashboard</span>
+          <RefreshCw size={18} aria-hidden />
         </button>
+        {/* A disabled button shows no tooltip in every engine: the wrapper carries it too. */}
+        <span title={dashboard.reason ? t(dashboard.reason) : t('header.openDashboard')} data-testid="open-dashboard-wrap">
+          <button
+            type="button"
+            className="btn-secondary py-1.5"
+            data-testid="open-dashboard"
+            title={dashboard.reason ? t(dashboard.reason) : t('header.openDashboard')}
+            aria-label={t('header.openDashboard')}
+            aria-describedby={dashboard.reason ? 'open-dashboard-reason' : undefined}
+            disabled={opening || dashboard.disabled}
+            onClick={onOpenDashboard}
+          >
+            {opening ? <Loader2 size={16} className="animate-spin" aria-hidden /> : <ExternalLink size={16} aria-hidden />}
+            <span>{t('header.dashboardButton')}</span>
+          </button>
+        </span>
+        {dashboard.reason && (
+          <span id="open-dashboard-reason" className="sr-only">
+            {t(dashboard.reason)}
+          </span>
+        )}
       </div>
+      {openError && (
+        <div
+          role="alert"
+          className="absolute top-full right-6 z-40 mt-2 flex max-w-md items-start gap-2 rounded-lg border border-red-500/30 bg-[var(--bg-card)] px-3 py-2 text-sm text-red-500 shadow-lg"
+          data-testid="open-dashboard-error"
+        >
+          <AlertCircle size={16} className="mt-0.5 shrink-0" aria-hidden />
+          <span className="min-w-0 break-words">{t('header.openFailed', { error: openError })}</span>
+          <button
+            type="button"
+            className="icon-btn -my-1 -mr-2 p-1"
+            aria-label={t('app.close')}
+            title={t('app.close')}
+            onClick={() => setOpenError(null)}
+          >
+            <X size={14} aria-hidden />
+          </button>
+        </div>
+      )}
     </header>
   );
 }

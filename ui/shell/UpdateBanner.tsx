@@ -1,4 +1,6 @@
-import { CheckCircle2, AlertCircle, Download, Loader2, X } from 'lucide-react';
+import { AlertCircle, CheckCircle2, Download, Loader2, RotateCw, X } from 'lucide-react';
+import { m } from 'motion/react';
+import { useTranslation } from 'react-i18next';
 import type { InstallResult, UpdateStatus } from './commands';
 
 interface Props {
@@ -9,54 +11,81 @@ interface Props {
   onClose: () => void;
 }
 
+// Floats in the bottom corner over the page: it covers (until closed), never
+// pushes, and keeps the header and the pages' toolbars free.
 export function UpdateBanner({ info, updating, result, onUpdate, onClose }: Props) {
+  const { t } = useTranslation();
+  const failed = result !== null && !result.success;
   return (
-    <div
-      className="flex shrink-0 items-center justify-between gap-4 bg-gradient-to-r from-ravl-600 to-purple-600 px-6 py-3 text-white"
+    <m.div
+      role="region"
+      aria-label={t('app.updateAvailable', { version: info.latest_version ?? '' })}
+      className="fixed right-6 bottom-6 z-50 flex w-[min(36rem,calc(100vw-3rem))] items-start justify-between gap-4 rounded-xl bg-gradient-to-r from-ravl-600 to-purple-600 px-5 py-3 text-white shadow-2xl"
       data-testid="update-banner"
+      initial={{ opacity: 0, y: 12 }}
+      animate={{ opacity: 1, y: 0 }}
+      exit={{ opacity: 0, y: 12 }}
+      transition={{ duration: 0.2 }}
     >
-      <div className="flex min-w-0 items-center gap-3">
+      <div className="flex min-w-0 items-start gap-3" aria-live="polite">
         {result ? (
           <div
-            className={`flex items-center gap-2 text-sm font-medium ${result.success ? 'text-green-200' : 'text-red-200'}`}
+            className="flex min-w-0 items-start gap-2 text-sm font-medium text-white"
             data-testid="update-message"
             data-success={result.success ? 'true' : 'false'}
           >
-            {result.success ? <CheckCircle2 size={18} /> : <AlertCircle size={18} />}
-            <span>{result.message}</span>
+            {result.success ? (
+              <CheckCircle2 size={18} className="shrink-0 text-green-200" aria-hidden />
+            ) : (
+              <AlertCircle size={18} className="shrink-0 text-red-200" aria-hidden />
+            )}
+            <div className="min-w-0">
+              <div>{result.message}</div>
+              {failed && result.error && (
+                <div
+                  className="mt-1 line-clamp-3 font-mono text-xs font-normal break-all whitespace-pre-wrap text-white/85 select-text"
+                  data-testid="update-error"
+                  title={result.error}
+                >
+                  {t('app.updateCause', { error: result.error })}
+                </div>
+              )}
+            </div>
           </div>
         ) : (
           <>
-            <Download size={20} className="shrink-0" />
+            <Download size={20} className="mt-0.5 shrink-0" aria-hidden />
             <div className="min-w-0">
-              <div className="text-sm font-semibold">发现新版本 Ravlin {info.latest_version}</div>
-              <div className="text-xs text-white/80">当前版本: {info.current_version}</div>
+              <div className="text-sm font-semibold">{t('app.updateAvailable', { version: info.latest_version ?? '' })}</div>
+              <div className="text-xs text-white/80">{t('app.currentVersion', { version: info.current_version ?? '' })}</div>
             </div>
           </>
         )}
       </div>
       <div className="flex shrink-0 items-center gap-2">
-        {!result && (
+        {(!result || failed) && (
           <button
             type="button"
-            data-testid="update-now"
+            data-testid={failed ? 'update-retry' : 'update-now'}
             disabled={updating}
             onClick={onUpdate}
             className="inline-flex items-center gap-2 rounded-lg bg-white px-3 py-1.5 text-sm font-medium text-ravl-600 transition-colors hover:bg-white/90 disabled:cursor-not-allowed disabled:opacity-70"
           >
-            {updating && <Loader2 size={14} className="animate-spin" />}
-            {updating ? '更新中...' : '立即更新'}
+            {updating ? <Loader2 size={14} className="animate-spin" aria-hidden /> : failed && <RotateCw size={14} aria-hidden />}
+            {updating ? t('app.updating') : failed ? t('app.retry') : t('app.updateNow')}
           </button>
         )}
         <button
           type="button"
           data-testid="update-close"
+          aria-label={t('app.close')}
+          title={t('app.close')}
           onClick={onClose}
           className="rounded-lg p-1.5 text-white/80 transition-colors hover:bg-white/10 hover:text-white"
         >
-          <X size={18} />
+          <X size={18} aria-hidden />
         </button>
       </div>
-    </div>
+    </m.div>
   );
 }

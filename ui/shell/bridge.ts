@@ -3,7 +3,10 @@
 
 export interface RavlinBridge {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
-  open(target: string): void;
+  // The window answers a promise (true, or rejected with the reason).
+  open(target: string): Promise<unknown> | void;
+  // The window only: writes a file into the Downloads folder, answers its path.
+  save?(name: string, text: string): Promise<string>;
 }
 
 declare global {
@@ -29,11 +32,19 @@ export function invoke(cmd: string, args?: object): Promise<unknown> {
   return b.invoke(cmd, (args ?? {}) as Record<string, unknown>);
 }
 
-// Opens a web address or a folder with the system's default application.
-export function openExternal(target: string): void {
+// Opens a web address or a folder with the system's default application;
+// answers what the bridge answers (a promise in the window).
+export function openExternal(target: string): Promise<unknown> | void {
   const b = bridge();
   if (!b) throw new Error(NOT_IN_DESKTOP_MESSAGE);
-  b.open(target);
+  return b.open(target);
+}
+
+// The bridge's file saving, where the host has one (the window); undefined
+// in a browser, which downloads instead.
+export function fileSaver(): ((name: string, text: string) => Promise<string>) | undefined {
+  const b = bridge();
+  return b?.save ? (name, text) => b.save!(name, text) : undefined;
 }
 
 // The bridge rejects with the message string; our own failures are Errors.

@@ -12,11 +12,13 @@ export interface ServiceStatus {
   running: boolean;
   pid: number | null;
   port: number;
-  // The core sends these three as null today; the dashboard shows "--" for them.
+  // Of the listening process, where the system tells (null otherwise).
   uptime_seconds: number | null;
   memory_mb: number | null;
   cpu_percent: number | null;
 }
+
+export type LogOrder = 'bytes' | 'written';
 
 // ---- AI providers and models ----
 
@@ -294,7 +296,9 @@ export interface Commands {
   stop_service: () => string;
   restart_service: () => string;
   check_port_in_use: (args: { port: number }) => boolean;
-  get_logs: (args?: { lines?: number | null }) => string[];
+  // order: 'bytes' (the default: sorted bytewise) or 'written' (each file's
+  // order, the files merged by their lines' leading time stamps).
+  get_logs: (args?: { lines?: number | null; order?: LogOrder | null }) => string[];
   check_ravlin_installed: () => boolean;
   get_ravlin_version: () => string | null;
 

@@ -21,6 +21,8 @@ export interface PageInputs {
   envStatus: EnvironmentStatus | null;
   onSetupComplete: () => void;
   onEnvironmentChange: () => void;
+  // Opens another page, as a click on its sidebar entry does.
+  navigate: (to: PageId) => void;
 }
 
 export interface PageInfo {
@@ -43,8 +45,8 @@ const LogsPage = lazy(() => import('../pages/logs/LogsPage').then((m) => ({ defa
 const SecurityPage = lazy(() => import('../pages/security/SecurityPage').then((m) => ({ default: m.SecurityPage })));
 const SettingsPage = lazy(() => import('../pages/settings/SettingsPage').then((m) => ({ default: m.SettingsPage })));
 
-// Sidebar order. Labels are fixed Chinese; title and description are the
-// defaults for the header.<id> lookups.
+// Sidebar order. Label, title and description are the Chinese defaults of the
+// nav.<id> and header.<id> lookups.
 export const PAGES: PageInfo[] = [
   { id: 'dashboard', label: '概览', title: '概览', description: '服务状态、日志与快捷操作', icon: LayoutDashboard, component: DashboardPage },
   { id: 'ai', label: 'AI 配置', title: 'AI 模型配置', description: '配置 AI 提供商和模型', icon: Bot, component: AiPage },

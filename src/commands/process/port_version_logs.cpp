@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <unordered_map>
 
 #include "base/files.h"
 #include "base/logger.h"
@@ -97,15 +99,179 @@ std::vector<std::string> merge_log_lines(const std::vector<std::string>& tails, 
     return all;
 }
 
-std::vector<std::string> get_logs(std::optional<std::uint64_t> lines) {
+namespace {
+
+// Reads `count` digits at `at` (all of them digits), advancing `at`.
+std::optional<int> digits(std::string_view s, std::size_t& at, std::size_t count) {
+    if (at + count > s.size()) return std::nullopt;
+    int v = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const char c = s[at + i];
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + (c - '0');
+    }
+    at += count;
+    return v;
+}
+
+bool is_digit(std::string_view s, std::size_t at) { return at < s.size() && s[at] >= '0' && s[at] <= '9'; }
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+// HH:MM:SS with an optional fraction (. or ,), in microseconds.
+std::optional<std::int64_t> time_of_day(std::string_view s, std::size_t& at) {
+    const auto h = digits(s, at, 2);
+    if (!h || at >= s.size() || s[at++] != ':') return std::nullopt;
+    const auto m = digits(s, at, 2);
+    if (!m || at >= s.size() || s[at++] != ':') return std::nullopt;
+    const auto sec = digits(s, at, 2);
+    if (!sec || *h > 23 || *m > 59 || *sec > 60) return std::nullopt;
+    std::int64_t us = ((*h * 60LL + *m) * 60 + *sec) * 1'000'000;
+    if (at + 1 < s.size() && (s[at] == '.' || s[at] == ',') && is_digit(s, at + 1)) {
+        ++at;
+        std::int64_t scale = 100'000;
+        for (; is_digit(s, at); ++at, scale /= 10) us += (s[at] - '0') * scale;
+    }
+    return us;
+}
+
+// A UTC offset after a dated stamp (Z, +HH:MM, +HHMM, +HH), in microseconds.
+std::int64_t utc_offset(std::string_view s, std::size_t& at) {
+    if (at < s.size() && s[at] == 'Z') {
+        ++at;
+        return 0;
+    }
+    if (at >= s.size() || (s[at] != '+' && s[at] != '-')) return 0;
+    std::size_t p = at + 1;
+    const auto h = digits(s, p, 2);
+    if (!h) return 0;
+    if (p < s.size() && s[p] == ':') ++p;
+    const auto m = is_digit(s, p) ? digits(s, p, 2) : std::optional<int>(0);
+    if (!m) return 0;
+    const std::int64_t us = (*h * 60LL + *m) * 60 * 1'000'000;
+    const bool minus = s[at] == '-';
+    at = p;
+    return minus ? -us : us;
+}
+
+}  // namespace
+
+std::optional<LogStamp> leading_stamp(std::string_view line) {
+    std::size_t at = 0;
+    if (at < line.size() && line[at] == '[') ++at;
+    LogStamp stamp;
+    std::size_t p = at;
+    const auto y = digits(line, p, 4);
+    if (y && p < line.size() && line[p] == '-') {
+        ++p;
+        const auto mo = digits(line, p, 2);
+        if (!mo || p >= line.size() || line[p++] != '-') return std::nullopt;
+        const auto d = digits(line, p, 2);
+        if (!d || *mo < 1 || *mo > 12 || *d < 1 || *d > 31) return std::nullopt;
+        if (p >= line.size() || (line[p] != 'T' && line[p] != ' ')) return std::nullopt;
+        ++p;
+        const auto tod = time_of_day(line, p);
+        if (!tod) return std::nullopt;
+        stamp.dated = true;
+        stamp.time_of_day_us = *tod;
+        const std::int64_t day = days_from_civil(*y, static_cast<unsigned>(*mo), static_cast<unsigned>(*d));
+        stamp.instant_us = day * 86'400'000'000LL + *tod - utc_offset(line, p);
+    } else {
+        p = at;
+        const auto tod = time_of_day(line, p);
+        if (!tod) return std::nullopt;
+        stamp.time_of_day_us = *tod;
+    }
+    // "10:00:01" but not "10:00:012" or "10:00:01abc".
+    if (p < line.size() && std::isalnum(static_cast<unsigned char>(line[p]))) return std::nullopt;
+    return stamp;
+}
+
+bool earlier(const LogStamp& a, const LogStamp& b) {
+    if (a.dated && b.dated) return a.instant_us < b.instant_us;
+    return a.time_of_day_us < b.time_of_day_us;
+}
+
+std::vector<std::string> merge_log_lines_written(const std::vector<std::string>& tails, std::uint64_t n) {
+    struct Source {
+        std::vector<std::string> lines;
+        // The stamp each line goes by: its own, else the last one above it in
+        // the same file; none before the file's first stamp (oldest).
+        std::vector<std::optional<LogStamp>> keys;
+        std::size_t next = 0;
+    };
+    std::vector<Source> sources;
+    for (const auto& tail : tails) {
+        Source src;
+        std::optional<LogStamp> last;
+        for (auto line : text::lines(tail)) {
+            const auto t = text::trim(line);
+            if (t.empty()) continue;
+            if (auto own = leading_stamp(t)) last = own;
+            src.lines.emplace_back(t);
+            src.keys.push_back(last);
+        }
+        sources.push_back(std::move(src));
+    }
+    const auto before = [](const std::optional<LogStamp>& a, const std::optional<LogStamp>& b) {
+        if (!a) return b.has_value();
+        return b && earlier(*a, *b);
+    };
+
+    std::vector<std::string> out;
+    // A line already taken from another file is the same output written twice.
+    std::unordered_map<std::string_view, std::uint32_t> taken_from;
+    for (;;) {
+        Source* pick = nullptr;
+        std::size_t pick_index = 0;
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            auto& s = sources[i];
+            if (s.next == s.lines.size()) continue;
+            // Ties go to the earlier file, so unstamped files keep the source order.
+            if (!pick || before(s.keys[s.next], pick->keys[pick->next])) {
+                pick = &s;
+                pick_index = i;
+            }
+        }
+        if (!pick) break;
+        const std::string& line = pick->lines[pick->next++];
+        const std::uint32_t bit = 1u << std::min<std::size_t>(pick_index, 31);
+        auto& from = taken_from[line];
+        const bool repeat = (!out.empty() && out.back() == line) || (from & ~bit) != 0;
+        from |= bit;
+        if (!repeat) out.push_back(line);
+    }
+    if (out.size() > n) out.erase(out.begin(), out.end() - static_cast<std::ptrdiff_t>(n));
+    return out;
+}
+
+std::vector<std::string> get_logs(std::optional<std::uint64_t> lines, LogOrder order) {
     const std::uint64_t n = lines.value_or(100);
     std::vector<std::string> tails;
     for (const auto& path : log_sources()) {
         // Read from the end in-process: the cost does not grow with the file.
         if (auto tail = files::tail(path, n)) tails.push_back(text::decode_lossy(*tail));
     }
-    return merge_log_lines(tails, n);
+    return order == LogOrder::written ? merge_log_lines_written(tails, n) : merge_log_lines(tails, n);
 }
+
+namespace {
+
+Result<LogOrder> log_order(const std::optional<std::string>& name) {
+    if (!name || *name == "bytes") return LogOrder::bytes;
+    if (*name == "written") return LogOrder::written;
+    return fail("未知的日志顺序: " + *name + "（可用: bytes, written）");
+}
+
+}  // namespace
 
 }  // namespace ravlin::process
 
@@ -117,7 +283,12 @@ std::vector<Command> process_commands() {
         {"check_port_in_use", [](const Args& a) { return check_port_in_use(a.required<std::uint16_t>("port")); }},
         {"check_ravlin_installed", [](const Args&) { return check_ravlin_installed(); }},
         {"get_ravlin_version", [](const Args&) { return get_ravlin_version(); }},
-        {"get_logs", [](const Args& a) { return get_logs(a.optional<std::uint64_t>("lines")); }},
+        {"get_logs",
+         [](const Args& a) -> Result<std::vector<std::string>> {
+             auto order = log_order(a.optional<std::string>("order"));
+             if (!order) return fail(order.error());
+             return get_logs(a.optional<std::uint64_t>("lines"), *order);
+         }},
     };
 }
 

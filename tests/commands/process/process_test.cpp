@@ -175,3 +175,105 @@ TEST(MergeLogLines, KeepsTheGreatestLines) {
 
 }  // namespace
 }  // namespace ravlin::process
+
+namespace ravlin::process {
+namespace {
+
+TEST(LogStamps, LeadingTimeStampsAreRead) {
+    struct Case {
+        const char* line;
+        bool found;
+        bool dated;
+        std::int64_t time_of_day_us;
+    } cases[] = {
+        {"10:00:01 started", true, false, 36001'000'000},
+        {"10:00:01.25 x", true, false, 36001'250'000},
+        {"10:00:01,5 x", true, false, 36001'500'000},
+        {"[10:00:01] x", true, false, 36001'000'000},
+        {"2024-03-01T10:00:01Z x", true, true, 36001'000'000},
+        {"[2024-03-01 10:00:01.500] x", true, true, 36001'500'000},
+        {"2024-03-01T10:00:01+08:00 x", true, true, 36001'000'000},
+        {"10:00:01", true, false, 36001'000'000},
+        {"10:00:012 x", false, false, 0},
+        {"10:00 x", false, false, 0},
+        {"25:00:00 x", false, false, 0},
+        {"2024-13-01T10:00:01Z x", false, false, 0},
+        {"2024 was a year", false, false, 0},
+        {"[gateway] tick 1", false, false, 0},
+        {"", false, false, 0},
+    };
+    for (const auto& c : cases) {
+        const auto stamp = leading_stamp(c.line);
+        ASSERT_EQ(stamp.has_value(), c.found) << c.line;
+        if (!stamp) continue;
+        EXPECT_EQ(stamp->dated, c.dated) << c.line;
+        EXPECT_EQ(stamp->time_of_day_us, c.time_of_day_us) << c.line;
+    }
+    // Offsets are applied, and dates carry across midnight.
+    EXPECT_TRUE(earlier(*leading_stamp("2024-03-01T10:00:00+02:00 a"), *leading_stamp("2024-03-01T09:30:00Z b")));
+    EXPECT_TRUE(earlier(*leading_stamp("2024-02-29T23:59:59Z a"), *leading_stamp("2024-03-01T00:00:01Z b")));
+    EXPECT_FALSE(earlier(*leading_stamp("10:00:01 a"), *leading_stamp("10:00:01 b")));
+}
+
+TEST(GetLogsWritten, LinesComeInTheOrderTheyWereWritten) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> files;
+        Json args;
+        Json expected;
+    } cases[] = {
+        {"one file keeps its order",
+         {{"logs/gateway.log", "[gateway] tick 2\n[gateway] tick 10\n[gateway] tick 1\n"}},
+         Json::object(),
+         {"[gateway] tick 2", "[gateway] tick 10", "[gateway] tick 1"}},
+        {"files without stamps follow each other in source order",
+         {{"logs/gateway.log", "z out\na out\n"}, {"logs/gateway.err.log", "y err\nb err\n"}},
+         Json::object(),
+         {"z out", "a out", "y err", "b err"}},
+        {"files are merged by their stamps",
+         {{"logs/gateway.log", "10:00:01 listening\n10:00:03 request\n"},
+          {"logs/gateway.err.log", "10:00:02 warn slow\n10:00:04 Error: boom\n"}},
+         Json::object(),
+         {"10:00:01 listening", "10:00:02 warn slow", "10:00:03 request", "10:00:04 Error: boom"}},
+        {"a continuation line stays under its stamped line",
+         {{"logs/gateway.log", "10:00:01 a\n10:00:03 c\n"},
+          {"logs/gateway.err.log", "10:00:02 Error: boom\n    at handler (x.js:1)\n"}},
+         Json::object(),
+         {"10:00:01 a", "10:00:02 Error: boom", "at handler (x.js:1)", "10:00:03 c"}},
+        {"dated stamps in other zones",
+         {{"logs/gateway.log", "2024-03-01T08:00:00Z second\n"}, {"stdout.log", "2024-03-01T09:00:00+02:00 first\n"}},
+         Json::object(),
+         {"2024-03-01T09:00:00+02:00 first", "2024-03-01T08:00:00Z second"}},
+        {"the same line in two files and repeats once",
+         {{"logs/gateway.log", "10:00:01 up\n10:00:02 same\n10:00:02 same\n"}, {"stdout.log", "10:00:02 same\n"}},
+         Json::object(),
+         {"10:00:01 up", "10:00:02 same"}},
+        {"the last n",
+         {{"logs/gateway.log", "10:00:01 a\n10:00:03 c\n10:00:05 e\n"}, {"logs/gateway.err.log", "10:00:04 d\n"}},
+         {{"lines", 2}},
+         {"10:00:04 d", "10:00:05 e"}},
+        {"blank lines dropped", {{"logs/gateway.log", "\n  \nb\n\na\n"}}, Json::object(), {"b", "a"}},
+        {"no files", {}, Json::object(), Json::array()},
+    };
+    for (const auto& c : cases) {
+        TempHome fresh;
+        for (const auto& [rel, content] : c.files) test::write_file(fresh.ravlin_dir() + "/" + rel, content);
+        Json args = c.args;
+        args["order"] = "written";
+        EXPECT_EQ(call("get_logs", args).value(), c.expected) << c.what;
+    }
+}
+
+TEST(GetLogsWritten, BytesStaysTheDefaultAndUnknownOrdersAreRefused) {
+    TempHome home;
+    test::write_file(home.ravlin_dir() + "/logs/gateway.log", "b\na\n");
+    EXPECT_EQ(call("get_logs").value(), (Json{"a", "b"}));
+    EXPECT_EQ(call("get_logs", {{"order", "bytes"}}).value(), (Json{"a", "b"}));
+    EXPECT_EQ(call("get_logs", {{"order", nullptr}}).value(), (Json{"a", "b"}));
+    const auto wrong = call("get_logs", {{"order", "newest"}});
+    ASSERT_FALSE(wrong.ok());
+    EXPECT_NE(wrong.error().find("newest"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ravlin::process

@@ -1,21 +1,42 @@
-// Header title and description per page id. Pages without an entry here
-// (agents, security) keep their Chinese defaults from the page table.
+// Header title and description per page id, and the header's buttons.
 export const zh = {
   dashboard: { title: '概览', description: '服务状态、日志与快捷操作' },
   ai: { title: 'AI 模型配置', description: '配置 AI 提供商和模型' },
+  agents: { title: 'Agent 管理', description: '管理虚拟员工、角色分工与渠道绑定' },
   channels: { title: '消息渠道', description: '配置 Telegram、Discord、飞书等' },
   skills: { title: '技能库', description: '管理内置、官方、社区与自定义技能' },
   testing: { title: '测试诊断', description: '系统诊断与问题排查' },
   logs: { title: '应用日志', description: '查看 Manager 应用的控制台日志' },
+  security: { title: '安全防护', description: '安全风险检测与一键修复' },
   settings: { title: '设置', description: '身份配置与高级选项' },
+  toDark: '切换到暗色模式',
+  toLight: '切换到亮色模式',
+  reload: '刷新',
+  openDashboard: '打开 Web Dashboard',
+  dashboardButton: 'Dashboard',
+  dashboardStopped: '服务未运行，请先启动服务',
+  openFailed: '无法打开 Dashboard: {{error}}',
+  switchLanguage: '切换到英文',
+  languageCode: '中',
 };
 
 export const en: typeof zh = {
   dashboard: { title: 'Overview', description: 'Service status, logs, and quick actions' },
   ai: { title: 'AI Model Config', description: 'Configure AI providers and models' },
+  agents: { title: 'Agents', description: 'Manage virtual staff, their roles and channel bindings' },
   channels: { title: 'Message Channels', description: 'Configure Telegram, Discord, Feishu, etc.' },
   skills: { title: 'Skills', description: 'Manage built-in, official, community and custom skills' },
   testing: { title: 'Testing & Diagnostics', description: 'System diagnostics and troubleshooting' },
   logs: { title: 'App Logs', description: 'View Manager application console logs' },
+  security: { title: 'Security', description: 'Find security risks and fix them in one click' },
   settings: { title: 'Settings', description: 'Identity settings and advanced options' },
+  toDark: 'Switch to dark mode',
+  toLight: 'Switch to light mode',
+  reload: 'Reload',
+  openDashboard: 'Open Web Dashboard',
+  dashboardButton: 'Dashboard',
+  dashboardStopped: 'The gateway is not running. Start it first.',
+  openFailed: 'Could not open the Dashboard: {{error}}',
+  switchLanguage: 'Switch to Chinese',
+  languageCode: 'EN',
 };

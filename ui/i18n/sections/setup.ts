@@ -13,6 +13,10 @@ export const zh = {
   recheck: '重新检查',
   getStarted: '开始使用',
   downloadNodejs: '手动下载 Node.js',
+  title: '环境配置',
+  missing: '检测到缺少必要的依赖，请完成以下安装',
+  envReady: '环境就绪！',
+  nodeFirst: '请先安装 Node.js',
 };
 
 export const en: typeof zh = {
@@ -29,4 +33,8 @@ export const en: typeof zh = {
   recheck: 'Recheck',
   getStarted: 'Get Started',
   downloadNodejs: 'Download Node.js manually',
+  title: 'Environment Setup',
+  missing: 'Some required components are missing. Please install them below.',
+  envReady: 'Environment ready!',
+  nodeFirst: 'Install Node.js first',
 };

@@ -1,15 +1,17 @@
 import { m } from 'motion/react';
 import { useCallback, useEffect, useState, type ReactNode } from 'react';
-import { callQuiet, serviceApi } from '../../shell/api';
+import { useTranslation } from 'react-i18next';
+import { callQuiet } from '../../shell/api';
 import { isDesktopShell } from '../../shell/bridge';
-import type { EnvironmentStatus, ServiceStatus } from '../../shell/commands';
+import type { PageInputs } from '../../shell/pages';
+import { useNow, useService } from '../../shell/serviceStatus';
+import { actionStates, elapsedSeconds, type ServiceAction } from '../../shell/serviceStatusLogic';
 import { LogPanel } from './LogPanel';
 import { QuickActions } from './QuickActions';
 import { Setup } from './Setup';
 import { StatusCard } from './StatusCard';
 import { SystemInfoCard } from './SystemInfoCard';
 
-const STATUS_POLL_MS = 3000;
 const LOG_POLL_MS = 2000;
 const LOG_LINES = 50;
 
@@ -21,63 +23,43 @@ function Section({ index, children }: { index: number; children: ReactNode }) {
   );
 }
 
-interface Props {
-  envStatus: EnvironmentStatus | null;
-  onSetupComplete: () => void;
-}
+type Props = Pick<PageInputs, 'envStatus' | 'onSetupComplete' | 'navigate'>;
 
-export function DashboardPage({ envStatus, onSetupComplete }: Props) {
-  const [status, setStatus] = useState<ServiceStatus | null>(null);
-  const [loading, setLoading] = useState(true);
-  const [busy, setBusy] = useState(false);
+export function DashboardPage({ envStatus, onSetupComplete, navigate }: Props) {
+  const { t } = useTranslation();
+  const service = useService();
+  const { state } = service;
+  const now = useNow(state.pending !== null);
   const [lines, setLines] = useState<string[]>([]);
   const [logOpen, setLogOpen] = useState(true);
   const [autoRefresh, setAutoRefresh] = useState(true);
 
-  const fetchStatus = useCallback(async () => {
-    if (isDesktopShell()) {
-      try {
-        setStatus(await serviceApi.getServiceStatus());
-      } catch {
-        // keep the last status
-      }
-    }
-    setLoading(false);
-  }, []);
+  // While the dashboard is shown the shared status calls are logged under API.
+  useEffect(() => service.logCalls(), [service.logCalls]);
 
   const fetchLogs = useCallback(async () => {
     if (!isDesktopShell()) return;
     try {
-      setLines(await callQuiet('get_logs', { lines: LOG_LINES }));
+      // As the gateway wrote them, not sorted.
+      setLines(await callQuiet('get_logs', { lines: LOG_LINES, order: 'written' }));
     } catch {
       // keep the old lines
     }
   }, []);
 
+  const { refresh } = service;
   // Runs at mount and again whenever auto-refresh is switched.
   useEffect(() => {
-    void fetchStatus();
+    void refresh();
     void fetchLogs();
-    if (!isDesktopShell()) return;
-    const statusTimer = window.setInterval(() => void fetchStatus(), STATUS_POLL_MS);
-    const logTimer = autoRefresh ? window.setInterval(() => void fetchLogs(), LOG_POLL_MS) : undefined;
-    return () => {
-      window.clearInterval(statusTimer);
-      window.clearInterval(logTimer);
-    };
-  }, [autoRefresh, fetchStatus, fetchLogs]);
+    if (!isDesktopShell() || !autoRefresh) return;
+    const timer = window.setInterval(() => void fetchLogs(), LOG_POLL_MS);
+    return () => window.clearInterval(timer);
+  }, [autoRefresh, refresh, fetchLogs]);
 
-  const act = (call: () => Promise<unknown>, failure: string) => async () => {
-    if (!isDesktopShell()) return;
-    setBusy(true);
-    try {
-      await call();
-    } catch (error) {
-      console.error(failure, error);
-    }
-    await fetchStatus();
+  const run = async (action: ServiceAction) => {
+    await service.run(action);
     await fetchLogs();
-    setBusy(false);
   };
 
   const showWizard = envStatus !== null && !envStatus.ready;
@@ -91,10 +73,12 @@ export function DashboardPage({ envStatus, onSetupComplete }: Props) {
             data-testid="setup-wizard"
           >
             <div className="mb-4 flex items-center gap-3">
-              <div className="flex h-10 w-10 items-center justify-center rounded-xl bg-yellow-500/20 text-xl">⚠️</div>
+              <div className="flex h-10 w-10 items-center justify-center rounded-xl bg-yellow-500/20 text-xl" aria-hidden>
+                ⚠️
+              </div>
               <div>
-                <h2 className="text-lg font-semibold text-[var(--text-primary)]">环境配置</h2>
-                <p className="text-sm text-[var(--text-secondary)]">检测到缺少必要的依赖，请完成以下安装</p>
+                <h2 className="text-lg font-semibold text-[var(--text-primary)]">{t('setup.title')}</h2>
+                <p className="text-sm text-[var(--text-secondary)]">{t('setup.missing')}</p>
               </div>
             </div>
             <Setup onComplete={onSetupComplete} />
@@ -102,15 +86,18 @@ export function DashboardPage({ envStatus, onSetupComplete }: Props) {
         </Section>
       )}
       <Section index={index++}>
-        <StatusCard status={status} loading={loading} />
+        <StatusCard state={state} />
       </Section>
       <Section index={index++}>
         <QuickActions
-          running={status?.running === true}
-          busy={busy}
-          onStart={act(serviceApi.startService, '启动失败:')}
-          onStop={act(serviceApi.stopService, '停止失败:')}
-          onRestart={act(serviceApi.restartService, '重启失败:')}
+          states={actionStates(state.status, state.pending !== null, envStatus)}
+          pending={state.pending}
+          elapsed={state.pending ? elapsedSeconds(state.pending.since, now) : 0}
+          failure={state.failure}
+          onRun={(action) => void run(action)}
+          onDiagnose={() => navigate('testing')}
+          onViewLogs={() => navigate('logs')}
+          onDismiss={service.dismissFailure}
         />
       </Section>
       <Section index={index++}>
@@ -124,7 +111,7 @@ export function DashboardPage({ envStatus, onSetupComplete }: Props) {
         />
       </Section>
       <Section index={index++}>
-        <SystemInfoCard />
+        <SystemInfoCard envStatus={envStatus} />
       </Section>
     </div>
   );

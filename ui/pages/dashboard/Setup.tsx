@@ -129,6 +129,7 @@ export function Setup({ onComplete }: { onComplete: () => void }) {
     <div
       className="rounded-lg border border-yellow-500/30 bg-yellow-500/10 p-3 text-sm text-yellow-700 dark:text-yellow-300"
       data-testid="setup-message"
+      role="status"
     >
       {messageText(message, t)}
     </div>
@@ -149,7 +150,7 @@ export function Setup({ onComplete }: { onComplete: () => void }) {
           <m.div initial={{ scale: 0 }} animate={{ scale: 1 }} transition={{ type: 'spring', stiffness: 260, damping: 18 }}>
             <CheckCircle2 size={48} className="text-green-500" />
           </m.div>
-          <div className="text-base font-semibold text-[var(--text-primary)]">环境就绪！</div>
+          <div className="text-base font-semibold text-[var(--text-primary)]">{t('setup.envReady')}</div>
           <div className="text-sm text-[var(--text-secondary)]">{t('setup.envReadyDesc')}</div>
         </div>
       );
@@ -193,7 +194,7 @@ export function Setup({ onComplete }: { onComplete: () => void }) {
                 testId="setup-install-ravlin"
                 busy={installing === 'ravlin'}
                 disabled={busy || !env.node_version_ok}
-                title={env.node_version_ok ? undefined : '请先安装 Node.js'}
+                title={env.node_version_ok ? undefined : t('setup.nodeFirst')}
                 onClick={() => void install('ravlin')}
               />
             }

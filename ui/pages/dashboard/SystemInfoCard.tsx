@@ -3,7 +3,7 @@ import { useEffect, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { serviceApi } from '../../shell/api';
 import { isDesktopShell } from '../../shell/bridge';
-import type { SystemInfo } from '../../shell/commands';
+import type { EnvironmentStatus, SystemInfo } from '../../shell/commands';
 import { Card } from '../../shell/controls';
 import { osDisplayName } from './format';
 
@@ -21,7 +21,9 @@ function Row({ icon, label, children, testId }: { icon: ReactNode; label: string
   );
 }
 
-export function SystemInfoCard() {
+// Fetched at mount and again whenever the environment status changes (the
+// setup wizard finished, an update ran), so it never shows a stale "not installed".
+export function SystemInfoCard({ envStatus }: { envStatus: EnvironmentStatus | null }) {
   const { t } = useTranslation();
   const inShell = isDesktopShell();
   const [info, setInfo] = useState<SystemInfo | null>(null);
@@ -37,11 +39,11 @@ export function SystemInfoCard() {
     return () => {
       live = false;
     };
-  }, [inShell]);
+  }, [inShell, envStatus]);
 
   return (
     <Card className="p-6" testId="system-info">
-      <h2 className="mb-4 text-lg font-semibold text-[var(--text-primary)]">系统信息</h2>
+      <h2 className="mb-4 text-lg font-semibold text-[var(--text-primary)]">{t('systemInfo.title')}</h2>
       {loading ? (
         <div className="space-y-3" data-testid="system-info-loading">
           {[0, 1, 2].map((i) => (
@@ -50,15 +52,15 @@ export function SystemInfoCard() {
         </div>
       ) : (
         <div className="grid grid-cols-1 gap-4 md:grid-cols-2">
-          <Row icon={<Monitor size={16} />} label="操作系统" testId="sysinfo-os">
+          <Row icon={<Monitor size={16} />} label={t('systemInfo.os')} testId="sysinfo-os">
             <span>{info?.os ? `${osDisplayName(info.os)} ${info.os_version ?? ''}`.trim() : '--'}</span>
             {info?.arch && <span className="text-[var(--text-tertiary)]">({info.arch})</span>}
           </Row>
           <Row icon={<Package size={16} />} label="Ravlin" testId="sysinfo-ravlin">
             {info?.ravlin_installed ? (
-              <CheckCircle2 size={14} className="shrink-0 text-green-500" />
+              <CheckCircle2 size={14} className="shrink-0 text-green-500" aria-hidden />
             ) : (
-              <XCircle size={14} className="shrink-0 text-red-500" />
+              <XCircle size={14} className="shrink-0 text-red-500" aria-hidden />
             )}
             <span>
               {info?.ravlin_version || (info?.ravlin_installed ? t('systemInfo.installed') : t('systemInfo.notInstalled'))}
@@ -67,7 +69,7 @@ export function SystemInfoCard() {
           <Row icon={<Cpu size={16} />} label="Node.js" testId="sysinfo-node">
             <span>{info?.node_version || '--'}</span>
           </Row>
-          <Row icon={<Folder size={16} />} label="配置目录" testId="sysinfo-config-dir">
+          <Row icon={<Folder size={16} />} label={t('systemInfo.configDir')} testId="sysinfo-config-dir">
             <span className="truncate font-mono text-xs" title={info?.config_dir}>
               {info?.config_dir || '--'}
             </span>

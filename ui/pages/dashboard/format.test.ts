@@ -8,9 +8,10 @@ describe('tile texts', () => {
     [60, '1m'],
     [3600, '1h 0m'],
     [90061, '25h 1m'],
-    [0, '--'],
+    [0, '0m'],
     [null, '--'],
     [undefined, '--'],
+    [-5, '--'],
   ])('uptime %j shows %s', (seconds, text) => {
     expect(formatUptime(seconds)).toBe(text);
   });

@@ -1,7 +1,9 @@
 // Display rules of the dashboard's tiles and log view.
 
+// A gateway that started less than a minute ago has an uptime of 0: it shows
+// 0m; only a missing value shows "--".
 export function formatUptime(seconds: number | null | undefined): string {
-  if (!seconds) return '--';
+  if (seconds === null || seconds === undefined || !Number.isFinite(seconds) || seconds < 0) return '--';
   const h = Math.floor(seconds / 3600);
   const m = Math.floor((seconds % 3600) / 60);
   return h > 0 ? `${h}h ${m}m` : `${m}m`;

@@ -1,10 +1,30 @@
-import { Download, RefreshCw, Terminal, Trash2 } from 'lucide-react';
+import { AlertCircle, CheckCircle2, Download, RefreshCw, Terminal, Trash2 } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { fileSaver } from '../../shell/bridge';
 import { Card, Checkbox } from '../../shell/controls';
 import { formatClock } from '../../shell/logger';
 import { logStore, type LogEntry, type LogLevel } from '../../shell/logStore';
-import { countByLevel, exportFileName, exportText, filterEntries, formatArgs, modulesOf, type LevelFilter } from './logsLogic';
+import {
+  countByLevel,
+  exportFileName,
+  exportLog,
+  exportText,
+  filterEntries,
+  formatArgs,
+  modulesOf,
+  type ExportOutcome,
+  type LevelFilter,
+} from './logsLogic';
+
+const NOTICE_MS = 10000;
+
+const SELECT_CLASS =
+  'rounded-lg border border-[var(--border-primary)] bg-[var(--bg-input)] px-3 py-1.5 text-sm text-[var(--text-primary)]';
+
+function prefersReducedMotion(): boolean {
+  return typeof window.matchMedia === 'function' && window.matchMedia('(prefers-reduced-motion: reduce)').matches;
+}
 
 const ROW_TINT: Record<LogLevel, string> = {
   debug: 'bg-gray-500/5',
@@ -63,7 +83,19 @@ export function LogsPage() {
   const [level, setLevel] = useState<LevelFilter>('all');
   const [module, setModule] = useState('all');
   const [autoScroll, setAutoScroll] = useState(true);
+  const [exported, setExported] = useState<ExportOutcome | null>(null);
   const end = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    if (!exported) return;
+    const timer = window.setTimeout(() => setExported(null), NOTICE_MS);
+    return () => window.clearTimeout(timer);
+  }, [exported]);
+
+  const onExport = async () => {
+    setExported(null);
+    setExported(await exportLog(exportText(shown), exportFileName(new Date()), fileSaver(), download));
+  };
 
   useEffect(() => {
     setEntries(logStore.getAll());
@@ -71,7 +103,7 @@ export function LogsPage() {
   }, []);
 
   useEffect(() => {
-    if (autoScroll) end.current?.scrollIntoView?.({ behavior: 'smooth', block: 'end' });
+    if (autoScroll) end.current?.scrollIntoView?.({ behavior: prefersReducedMotion() ? 'auto' : 'smooth', block: 'end' });
   }, [entries, autoScroll]);
 
   const shown = useMemo(() => filterEntries(entries, { level, module }), [entries, level, module]);
@@ -82,7 +114,8 @@ export function LogsPage() {
     <div className="flex h-full flex-col gap-4">
       <Card className="flex flex-wrap items-center gap-3 p-4">
         <select
-          className="rounded-lg border border-[var(--border-primary)] bg-[var(--bg-input)] px-3 py-1.5 text-sm text-[var(--text-primary)] focus:ring-2 focus:ring-ravl-500 focus:outline-none"
+          className={SELECT_CLASS}
+          aria-label={t('logs.levelFilter')}
           data-testid="logs-level-filter"
           value={level}
           onChange={(e) => setLevel(e.target.value as LevelFilter)}
@@ -94,7 +127,8 @@ export function LogsPage() {
           <option value="error">Error</option>
         </select>
         <select
-          className="rounded-lg border border-[var(--border-primary)] bg-[var(--bg-input)] px-3 py-1.5 text-sm text-[var(--text-primary)] focus:ring-2 focus:ring-ravl-500 focus:outline-none"
+          className={SELECT_CLASS}
+          aria-label={t('logs.moduleFilter')}
           data-testid="logs-module-filter"
           value={module}
           onChange={(e) => setModule(e.target.value)}
@@ -108,40 +142,77 @@ export function LogsPage() {
         </select>
         <div className="flex items-center gap-3 text-sm">
           <span className="text-[var(--text-secondary)]" data-testid="logs-count-shown">
-            {shown.length} / {entries.length} 条
+            {t('logs.shownCount', { shown: shown.length, total: entries.length })}
           </span>
           <span className="text-red-500" data-testid="logs-count-errors">
-            {errors} 错误
+            {t('logs.errorCount', { n: errors })}
           </span>
           <span className="text-yellow-500" data-testid="logs-count-warnings">
-            {warnings} 警告
+            {t('logs.warningCount', { n: warnings })}
           </span>
         </div>
         <div className="ml-auto flex items-center gap-2">
           <Checkbox testId="logs-auto-scroll" checked={autoScroll} onChange={setAutoScroll}>
             {t('logs.autoScroll')}
           </Checkbox>
-          <button type="button" className="icon-btn" title="刷新" data-testid="logs-refresh" onClick={() => setEntries(logStore.getAll())}>
-            <RefreshCw size={16} />
+          <button
+            type="button"
+            className="icon-btn"
+            title={t('logs.refresh')}
+            aria-label={t('logs.refresh')}
+            data-testid="logs-refresh"
+            onClick={() => setEntries(logStore.getAll())}
+          >
+            <RefreshCw size={16} aria-hidden />
           </button>
           <button
             type="button"
             className="icon-btn"
-            title="导出日志"
+            title={t('logs.export')}
+            aria-label={t('logs.export')}
             data-testid="logs-export"
-            onClick={() => download(exportText(shown), exportFileName(new Date()))}
+            onClick={() => void onExport()}
           >
-            <Download size={16} />
+            <Download size={16} aria-hidden />
           </button>
-          <button type="button" className="icon-btn" title="清除日志" data-testid="logs-clear" onClick={() => logStore.clear()}>
-            <Trash2 size={16} />
+          <button
+            type="button"
+            className="icon-btn"
+            title={t('logs.clear')}
+            aria-label={t('logs.clear')}
+            data-testid="logs-clear"
+            onClick={() => logStore.clear()}
+          >
+            <Trash2 size={16} aria-hidden />
           </button>
+        </div>
+        <div className={exported ? 'basis-full' : 'sr-only'} role="status" aria-live="polite">
+          {exported && (
+            <p
+              className={`flex items-start gap-2 text-sm break-all ${exported.kind === 'failed' ? 'text-red-500' : 'text-green-600 dark:text-green-400'}`}
+              data-testid="logs-export-result"
+              data-kind={exported.kind}
+            >
+              {exported.kind === 'failed' ? (
+                <AlertCircle size={16} className="mt-0.5 shrink-0" aria-hidden />
+              ) : (
+                <CheckCircle2 size={16} className="mt-0.5 shrink-0" aria-hidden />
+              )}
+              <span>
+                {exported.kind === 'saved'
+                  ? t('logs.exportedTo', { path: exported.path })
+                  : exported.kind === 'downloaded'
+                    ? t('logs.downloaded', { name: exported.name })
+                    : t('logs.exportFailed', { error: exported.error })}
+              </span>
+            </p>
+          )}
         </div>
       </Card>
       <Card className="flex min-h-0 flex-1 flex-col overflow-hidden">
         <div className="flex items-center gap-2 border-b border-[var(--border-primary)] px-4 py-3">
-          <Terminal size={16} className="text-[var(--text-secondary)]" />
-          <span className="text-sm font-semibold text-[var(--text-primary)]">应用日志</span>
+          <Terminal size={16} className="text-[var(--text-secondary)]" aria-hidden />
+          <span className="text-sm font-semibold text-[var(--text-primary)]">{t('logs.title')}</span>
         </div>
         <div className="min-h-[320px] flex-1 space-y-1 overflow-y-auto p-3 font-mono text-xs" data-testid="logs-list">
           {shown.length === 0 ? (

@@ -3,7 +3,7 @@ process.env.TZ = 'Asia/Shanghai';
 
 import { describe, expect, it } from 'vitest';
 import type { LogEntry } from '../../shell/logStore';
-import { countByLevel, exportFileName, exportText, filterEntries, formatArgs, modulesOf } from './logsLogic';
+import { countByLevel, exportFileName, exportLog, exportText, filterEntries, formatArgs, modulesOf } from './logsLogic';
 
 let nextId = 1;
 const e = (level: LogEntry['level'], module: string, message: string, args: unknown[] = []): LogEntry => ({
@@ -58,5 +58,36 @@ describe('export', () => {
   it('names the file after the UTC date', () => {
     // 07:30 on 2 March in Shanghai is still 1 March in UTC.
     expect(exportFileName(new Date('2024-03-01T23:30:05Z'))).toBe('ravlin-manager-logs-2024-03-01.txt');
+  });
+});
+
+describe('export outcome', () => {
+  const name = 'ravlin-manager-logs-2024-03-01.txt';
+
+  it('names the path the window saved to, and downloads nothing', async () => {
+    const saved: [string, string][] = [];
+    const downloads: string[] = [];
+    const outcome = await exportLog(
+      'line',
+      name,
+      async (n, text) => (saved.push([n, text]), `/home/u/Downloads/${n.replace('.txt', ' (1).txt')}`),
+      (_t, n) => downloads.push(n),
+    );
+    expect(outcome).toEqual({ kind: 'saved', path: '/home/u/Downloads/ravlin-manager-logs-2024-03-01 (1).txt' });
+    expect(saved).toEqual([[name, 'line']]);
+    expect(downloads).toEqual([]);
+  });
+
+  it('names the file a browser downloads', async () => {
+    const downloads: string[] = [];
+    expect(await exportLog('line', name, undefined, (_t, n) => downloads.push(n))).toEqual({ kind: 'downloaded', name });
+    expect(downloads).toEqual([name]);
+  });
+
+  it.each([
+    ['the window refuses', async () => Promise.reject('无法保存文件: No space left on device'), undefined, '无法保存文件: No space left on device'],
+    ['the download cannot start', undefined, () => { throw new Error('blocked'); }, 'blocked'],
+  ])('%s: says why', async (_name, save, download, error) => {
+    expect(await exportLog('x', name, save, download ?? (() => {}))).toEqual({ kind: 'failed', error });
   });
 });

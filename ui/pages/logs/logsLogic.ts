@@ -1,3 +1,4 @@
+import { errorText } from '../../shell/bridge';
 import { formatClock } from '../../shell/logger';
 import type { LogEntry, LogLevel } from '../../shell/logStore';
 
@@ -63,4 +64,23 @@ export function exportText(entries: LogEntry[]): string {
 // The UTC date, which near midnight is not the local one.
 export function exportFileName(now: Date): string {
   return `ravlin-manager-logs-${now.toISOString().slice(0, 10)}.txt`;
+}
+
+export type ExportOutcome = { kind: 'saved'; path: string } | { kind: 'downloaded'; name: string } | { kind: 'failed'; error: string };
+
+// In the window the bridge saves the file and names the path it chose; a
+// browser downloads it, and only the file name is known.
+export async function exportLog(
+  text: string,
+  name: string,
+  save: ((name: string, text: string) => Promise<string>) | undefined,
+  download: (text: string, name: string) => void,
+): Promise<ExportOutcome> {
+  try {
+    if (save) return { kind: 'saved', path: await save(name, text) };
+    download(text, name);
+    return { kind: 'downloaded', name };
+  } catch (error) {
+    return { kind: 'failed', error: errorText(error) };
+  }
 }

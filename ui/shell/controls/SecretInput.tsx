@@ -1,5 +1,6 @@
 import { Eye, EyeOff } from 'lucide-react';
 import { useState, type InputHTMLAttributes } from 'react';
+import { useTranslation } from 'react-i18next';
 
 interface SecretInputProps extends Omit<InputHTMLAttributes<HTMLInputElement>, 'type' | 'value' | 'onChange'> {
   value: string;
@@ -10,8 +11,9 @@ interface SecretInputProps extends Omit<InputHTMLAttributes<HTMLInputElement>, '
 
 // A key, token or password: hidden until the user asks to see it.
 export function SecretInput({ value, onChange, testId, className, ...input }: SecretInputProps) {
+  const { t } = useTranslation();
   const [shown, setShown] = useState(false);
-  const action = shown ? '隐藏' : '显示';
+  const action = shown ? t('app.hide', { defaultValue: '隐藏' }) : t('app.show', { defaultValue: '显示' });
   return (
     <div className="relative">
       <input
@@ -26,7 +28,7 @@ export function SecretInput({ value, onChange, testId, className, ...input }: Se
       />
       <button
         type="button"
-        className="absolute inset-y-0 right-0 flex items-center rounded-r-lg px-3 text-[var(--text-tertiary)] transition-colors hover:text-[var(--text-primary)] focus:outline-none focus-visible:text-[var(--text-primary)] focus-visible:ring-2 focus-visible:ring-ravl-500"
+        className="absolute inset-y-0 right-0 flex items-center rounded-r-lg px-3 text-[var(--text-tertiary)] transition-colors hover:text-[var(--text-primary)] focus-visible:text-[var(--text-primary)]"
         aria-label={action}
         title={action}
         data-testid={testId && `${testId}-visibility`}

@@ -20,7 +20,7 @@ export function Toggle({ checked, onChange, label, disabled, testId }: TogglePro
       disabled={disabled}
       data-testid={testId}
       onClick={() => onChange(!checked)}
-      className={`relative inline-flex h-6 w-11 shrink-0 items-center rounded-full transition-colors focus:outline-none focus-visible:ring-2 focus-visible:ring-ravl-500 focus-visible:ring-offset-2 focus-visible:ring-offset-[var(--bg-card)] disabled:cursor-not-allowed disabled:opacity-50 ${
+      className={`relative inline-flex h-6 w-11 shrink-0 items-center rounded-full transition-colors disabled:cursor-not-allowed disabled:opacity-50 ${
         checked ? 'bg-ravl-500' : 'bg-[var(--bg-elevated)]'
       }`}
     >

@@ -1,0 +1,87 @@
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
+import { callQuiet, serviceApi } from './api';
+import { isDesktopShell } from './bridge';
+import { ServiceTracker, type ServiceAction, type ServiceState } from './serviceStatusLogic';
+
+const STATUS_POLL_MS = 3000;
+
+const RUN: Record<ServiceAction, () => Promise<string>> = {
+  start: serviceApi.startService,
+  stop: serviceApi.stopService,
+  restart: serviceApi.restartService,
+};
+
+const FAILURE_PREFIX: Record<ServiceAction, string> = { start: '启动失败:', stop: '停止失败:', restart: '重启失败:' };
+
+interface ServiceContextValue {
+  state: ServiceState;
+  refresh: () => Promise<void>;
+  run: (action: ServiceAction) => Promise<boolean>;
+  dismissFailure: () => void;
+  // While a caller holds this, status calls go through the logging wrapper
+  // (the dashboard's calls appear in the in-app log under API).
+  logCalls: () => () => void;
+}
+
+const ServiceContext = createContext<ServiceContextValue | null>(null);
+
+// One poll for the whole window: the sidebar, the header and the dashboard
+// read the same answer, and every action refreshes it at once.
+export function ServiceStatusProvider({ children }: { children: ReactNode }) {
+  const logged = useRef(0);
+  const tracker = useMemo(
+    () =>
+      new ServiceTracker({
+        fetchStatus: () => (logged.current > 0 ? serviceApi.getServiceStatus() : callQuiet('get_service_status')),
+        runAction: (action) => RUN[action](),
+        now: () => Date.now(),
+        onActionError: (action, error) => console.error(FAILURE_PREFIX[action], error),
+      }),
+    [],
+  );
+  const state = useSyncExternalStore(tracker.subscribe, tracker.get);
+
+  useEffect(() => {
+    // Outside the desktop shell this only ends the loading state.
+    void tracker.refresh();
+    if (!isDesktopShell()) return;
+    const timer = window.setInterval(() => void tracker.refresh(), STATUS_POLL_MS);
+    return () => window.clearInterval(timer);
+  }, [tracker]);
+
+  const logCalls = useCallback(() => {
+    logged.current++;
+    return () => {
+      logged.current--;
+    };
+  }, []);
+  const run = useCallback(
+    (action: ServiceAction) => (isDesktopShell() ? tracker.run(action) : Promise.resolve(false)),
+    [tracker],
+  );
+
+  const value = useMemo<ServiceContextValue>(
+    () => ({ state, refresh: tracker.refresh, run, dismissFailure: tracker.dismissFailure, logCalls }),
+    [state, tracker, run, logCalls],
+  );
+  return <ServiceContext.Provider value={value}>{children}</ServiceContext.Provider>;
+}
+
+export function useService(): ServiceContextValue {
+  const ctx = useContext(ServiceContext);
+  if (!ctx) throw new Error('useService must be used within ServiceStatusProvider');
+  return ctx;
+}
+
+// The current time, renewed four times a second while `active` (the
+// elapsed seconds of a running action).
+export function useNow(active: boolean): number {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    if (!active) return;
+    setNow(Date.now());
+    const timer = window.setInterval(() => setNow(Date.now()), 250);
+    return () => window.clearInterval(timer);
+  }, [active]);
+  return now;
+}
