@@ -135,16 +135,10 @@ Result<std::string> start_channel_login(const std::string& channel_type, const L
 
     // A fresh private file, created executable: nothing planted at a known
     // path in the shared folder is ever followed or reused.
-    auto script = installer::terminal::write_script_file(options.script_dir, "ravlin_whatsapp_login",
-                                                         whatsapp_login_script(config::get_env_path()));
-    if (!script) return fail(fmt::format("创建脚本失败: {}", script.error()));
-
-    const char* own_path = std::getenv("PATH");
-    auto command =
-        installer::terminal::terminal_command(os, *script, own_path && *own_path ? own_path : "/usr/bin:/bin");
-    if (!command) return fail(fmt::format("启动终端失败: {}", command.error()));
-    if (auto started = installer::terminal::spawn_detached(*command); !started)
-        return fail(fmt::format("启动终端失败: {}（脚本: {}）", started.error(), *script));
+    auto script = installer::terminal::open_script_in_terminal(
+        os, options.script_dir, "ravlin_whatsapp_login", whatsapp_login_script(config::get_env_path()),
+        "ravlin plugins enable whatsapp && ravlin channels login --channel whatsapp --verbose");
+    if (!script) return fail(script.error());
     log::info(log_target, "[渠道登录] ✓ 已打开登录终端: {}", *script);
     return std::string("已在新终端窗口中启动 WhatsApp 登录，请查看弹出的终端窗口并扫描二维码");
 }

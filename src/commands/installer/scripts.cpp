@@ -47,6 +47,9 @@ std::string banner(std::string_view title) {
 
 // A wizard that cannot go on keeps its window open so the error stays readable.
 constexpr const char* wizard_abort = "echo \"\"; read -r -p \"按回车键关闭此窗口...\"; exit 1";
+// A failed step ends the wizard with that word instead of "安装完成！".
+constexpr const char* wizard_failed =
+    "{ echo \"\"; echo \"安装失败，请查看上面的错误信息\"; read -r -p \"按回车键关闭此窗口...\"; exit 1; }";
 
 constexpr const char* wizard_end =
     "echo \"\"\n"
@@ -198,8 +201,12 @@ const std::string& node_wizard() {
     static const std::string s = "#!/bin/bash\n" + banner("    Node.js 安装向导") +
                                  homebrew_block("正在安装 Homebrew...", wizard_abort) +
                                  "echo \"正在安装 Node.js 22...\"\n"
-                                 "brew install node@22\n"
-                                 "brew link --overwrite node@22\n"
+                                 "brew install node@22 || " +
+                                 wizard_failed +
+                                 "\n"
+                                 "brew link --overwrite node@22 || " +
+                                 wizard_failed +
+                                 "\n"
                                  "echo \"\"\n"
                                  "echo \"安装完成！\"\n"
                                  "node --version\n" +
@@ -210,7 +217,9 @@ const std::string& node_wizard() {
 const std::string& ravlin_wizard() {
     static const std::string s = "#!/bin/bash\n" + banner("    Ravlin 安装向导") +
                                  "echo \"正在安装 Ravlin...\"\n"
-                                 "npm install -g ravlin@latest\n"
+                                 "npm install -g ravlin@latest || " +
+                                 wizard_failed +
+                                 "\n"
                                  "echo \"\"\n"
                                  "echo \"初始化配置...\"\n"
                                  "ravlin config set gateway.mode local 2>/dev/null || true\n"

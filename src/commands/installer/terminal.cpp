@@ -2,14 +2,11 @@
 #include "commands/installer/terminal.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -17,9 +14,9 @@
 #include "base/text.h"
 #include "commands/installer/installer.h"
 #include "commands/installer/scripts.h"
+#include "utils/shell/discovery.h"
 #include "utils/shell/platform.h"
-
-extern char** environ;
+#include "utils/shell/process.h"
 
 namespace ravlin::installer {
 namespace terminal {
@@ -96,15 +93,14 @@ Result<std::vector<std::string>> terminal_command(const std::string& os, const s
     if (os == "macos") {
         // Finder's `open` runs a .command file in a new Terminal window.
         auto open = find_in_path("open", search_path);
-        if (!open) return fail(fmt::format("open: {}，请在终端中运行 {}", text::os_error(ENOENT), script));
+        if (!open) return fail(fmt::format("open: {}", text::os_error(ENOENT)));
         return std::vector<std::string>{*open, script};
     }
     if (os == "linux") {
         const char* x11 = std::getenv("DISPLAY");
         const char* wayland = std::getenv("WAYLAND_DISPLAY");
         if (!(x11 && *x11) && !(wayland && *wayland))
-            return fail(
-                fmt::format("没有可用的图形桌面（DISPLAY 和 WAYLAND_DISPLAY 均未设置），请在终端中运行 {}", script));
+            return fail("没有可用的图形桌面（DISPLAY 和 WAYLAND_DISPLAY 均未设置）");
         for (const auto& e : linux_emulators()) {
             auto program = find_in_path(e.name, search_path);
             if (!program) continue;
@@ -113,48 +109,63 @@ Result<std::vector<std::string>> terminal_command(const std::string& os, const s
             argv.push_back(script);
             return argv;
         }
-        return fail(
-            fmt::format("找不到终端程序（已尝试 x-terminal-emulator、gnome-terminal、konsole、xfce4-terminal、"
-                        "xterm 等），请在终端中运行 {}",
-                        script));
+        return fail("找不到终端程序（已尝试 x-terminal-emulator、gnome-terminal、konsole、xfce4-terminal、xterm 等）");
     }
     return fail(fmt::format("当前平台（{}）不支持打开安装终端", os));
 }
 
-Result<int> spawn_detached(const std::vector<std::string>& argv) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    // Keeps stdout clean for `ravlin-manager call`; errors still reach stderr.
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+std::string self_removing(std::string_view script) {
+    const auto first_line = script.find('\n');
+    if (!text::starts_with(script, "#!") || first_line == std::string_view::npos) return std::string(script);
+    std::string out(script.substr(0, first_line + 1));
+    out += "trap 'rm -f -- \"$0\"' EXIT\n";
+    out += script.substr(first_line + 1);
+    return out;
+}
 
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
+Result<std::string> open_script_in_terminal(const std::string& os, const std::string& dir, std::string_view stem,
+                                            std::string_view script, std::string_view manual) {
+    const auto by_hand = [&](const std::string& why) {
+        return fail(fmt::format("启动终端失败: {}，请在终端中运行: {}", why, manual));
+    };
+    // The terminal is found first: without one there is no script to leave behind.
+    const char* own = std::getenv("PATH");
+    const std::string placeholder = "\x01script";
+    auto command = terminal_command(os, placeholder, own && *own ? own : "/usr/bin:/bin");
+    if (!command) return by_hand(command.error());
 
-    pid_t pid = -1;
-    const int err = ::posix_spawn(&pid, argv.front().c_str(), &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (err != 0) return fail(text::os_error(err));
-    std::thread([pid] {
-        int status;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    }).detach();
-    return static_cast<int>(pid);
+    auto path = write_script_file(dir, stem, self_removing(script));
+    if (!path) return fail(fmt::format("创建脚本失败: {}", path.error()));
+    for (auto& arg : *command)
+        if (arg == placeholder) arg = *path;
+
+    const int null_out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    auto env = shell::Environment::current();
+    env.set("PATH", shell::get_extended_path());
+    // stdout stays clean for `ravlin-manager call`; errors still reach stderr.
+    auto started = shell::spawn_detached(command->front(), {command->begin() + 1, command->end()}, env,
+                                         {.out_fd = null_out, .err_fd = -1});
+    if (null_out >= 0) ::close(null_out);
+    if (!started) {
+        ::unlink(path->c_str());
+        return by_hand(started.error());
+    }
+    return *path;
 }
 
 }  // namespace terminal
 
 Result<std::string> open_install_terminal(const std::string& install_type) {
-    std::string_view stem;
+    std::string_view stem, manual;
     const std::string* script = nullptr;
     if (install_type == "nodejs") {
         stem = "ravlin_install_nodejs";
         script = &scripts::node_wizard();
+        manual = "brew install node@22（或从 https://nodejs.org 下载安装 Node.js 22）";
     } else if (install_type == "ravlin") {
         stem = "ravlin_install_ravlin";
         script = &scripts::ravlin_wizard();
+        manual = "npm install -g ravlin@latest";
     } else {
         return fail(fmt::format("未知的安装类型: {}", install_type));
     }
@@ -164,14 +175,8 @@ Result<std::string> open_install_terminal(const std::string& install_type) {
     if (os != "macos" && os != "linux") return fail(fmt::format("启动终端失败: 当前平台（{}）不支持打开安装终端", os));
 
     // Created executable in one step, so no separate chmod run is needed.
-    auto path = terminal::write_script_file("/tmp", stem, *script);
-    if (!path) return fail(fmt::format("创建脚本失败: {}", path.error()));
-
-    const char* own_path = std::getenv("PATH");
-    auto command = terminal::terminal_command(os, *path, own_path && *own_path ? own_path : "/usr/bin:/bin");
-    if (!command) return fail(fmt::format("启动终端失败: {}", command.error()));
-    if (auto started = terminal::spawn_detached(*command); !started)
-        return fail(fmt::format("启动终端失败: {}", started.error()));
+    auto opened = terminal::open_script_in_terminal(os, "/tmp", stem, *script, manual);
+    if (!opened) return fail(opened.error());
     return std::string("已打开安装终端");
 }
 

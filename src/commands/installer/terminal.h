@@ -24,8 +24,16 @@ std::optional<std::string> find_in_path(std::string_view name, std::string_view 
 Result<std::vector<std::string>> terminal_command(const std::string& os, const std::string& script,
                                                   std::string_view search_path);
 
-// Starts argv[0] (a full path) with stdin and stdout on /dev/null and returns
-// at once; the child is reaped in the background.
-Result<int> spawn_detached(const std::vector<std::string>& argv);
+// The script as it is written: it removes its own file when it ends, so
+// wizards run again and again leave nothing behind.
+std::string self_removing(std::string_view script);
+
+// Writes `script` (a bash script, "#!" line first) to a fresh private file in
+// `dir` and opens it in a terminal on `os`, the terminal and the script
+// getting the extended search path (they run node, npm and the tool).
+// Without a terminal nothing is written, and the failure says what to run by
+// hand (`manual`). Returns the script's path.
+Result<std::string> open_script_in_terminal(const std::string& os, const std::string& dir, std::string_view stem,
+                                            std::string_view script, std::string_view manual);
 
 }  // namespace ravlin::installer::terminal

@@ -18,6 +18,7 @@
 #include "base/files.h"
 #include "commands/config/paths.h"
 #include "commands/installer/fixture.h"
+#include "commands/installer/terminal.h"
 #include "main/app_commands.h"
 #include "utils/shell/process.h"
 
@@ -84,7 +85,8 @@ TEST_F(Login, OpensTheScriptInATerminalAndAnswersAtOnce) {
     EXPECT_TRUE(std::regex_match(made[0], std::regex(scripts + "/ravlin_whatsapp_login-[0-9a-f]{16}\\.command")))
         << made[0];
     EXPECT_EQ(test::file_mode(made[0]), 0700u);
-    EXPECT_EQ(test::read_file(made[0]), whatsapp_login_script(config::get_env_path()));
+    EXPECT_EQ(test::read_file(made[0]),
+              installer::terminal::self_removing(whatsapp_login_script(config::get_env_path())));
 
     std::vector<test::Call> opened;
     for (int i = 0; i < 200 && opened.empty(); ++i) {
@@ -115,8 +117,8 @@ TEST_F(Login, RefusalsAndFailuresNameWhatToDo) {
     EXPECT_EQ(windows.error(), "启动终端失败: 当前平台（windows）不支持打开登录终端");
     platform("linux");
 
-    // No desktop, then a desktop without a terminal program: the script is
-    // there to run by hand, and the message says where.
+    // No desktop, then a desktop without a terminal program: no script is
+    // left behind, and the message says what to run by hand.
     EnvGuard no_display("DISPLAY", nullptr);
     EnvGuard no_wayland("WAYLAND_DISPLAY", nullptr);
     auto headless = start_channel_login("whatsapp", options());
@@ -125,15 +127,16 @@ TEST_F(Login, RefusalsAndFailuresNameWhatToDo) {
     for (const auto* r : {&headless, &no_terminal}) {
         ASSERT_FALSE(r->ok());
         EXPECT_EQ(r->error().rfind("启动终端失败: ", 0), 0u) << r->error();
-        std::smatch m;
-        ASSERT_TRUE(
-            std::regex_search(r->error(), m, std::regex(scripts + "/ravlin_whatsapp_login-[0-9a-f]{16}\\.command")))
+        EXPECT_NE(r->error().find("请在终端中运行: ravlin plugins enable whatsapp && ravlin channels login"),
+                  std::string::npos)
             << r->error();
-        EXPECT_EQ(test::file_mode(m.str()), 0700u);
     }
+    EXPECT_TRUE(files_in(scripts).empty());
     EXPECT_NE(headless.error().find("DISPLAY"), std::string::npos) << headless.error();
     EXPECT_NE(no_terminal.error().find("找不到终端程序"), std::string::npos) << no_terminal.error();
 
+    // With a terminal but a script folder that cannot be written.
+    Standin terminal(bin, "x-terminal-emulator");
     auto unwritable = start_channel_login("whatsapp", {.script_dir = home.path() + "/missing"});
     ASSERT_FALSE(unwritable.ok());
     EXPECT_EQ(unwritable.error().rfind("创建脚本失败: ", 0), 0u) << unwritable.error();

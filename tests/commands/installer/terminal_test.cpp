@@ -15,6 +15,7 @@
 #include "commands/installer/fixture.h"
 #include "commands/installer/installer.h"
 #include "commands/installer/scripts.h"
+#include "utils/shell/discovery.h"
 
 namespace ravlin::installer {
 namespace {
@@ -63,6 +64,16 @@ TEST(ScriptFile, FreshPrivateExecutableFileEachTime) {
     auto missing = terminal::write_script_file(home.path() + "/nope", "x", "y");
     ASSERT_FALSE(missing.ok());
     EXPECT_NE(missing.error().find("os error 2"), std::string::npos) << missing.error();
+}
+
+TEST(TerminalScript, RemovesItselfWhenItEnds) {
+    test::TempHome home;
+    auto path = terminal::write_script_file(home.path(), "x", terminal::self_removing("#!/bin/bash\necho ran\n"));
+    ASSERT_TRUE(path.ok()) << path.error();
+    const auto r = test::run_shell("'" + *path + "'");
+    EXPECT_EQ(r.out, "ran\n");
+    EXPECT_FALSE(test::exists(*path));
+    EXPECT_EQ(terminal::self_removing("no shebang\n"), "no shebang\n");
 }
 
 TEST(TerminalChoice, PerPlatformAndInstalledEmulators) {
@@ -118,7 +129,6 @@ TEST(TerminalChoice, PerPlatformAndInstalledEmulators) {
     auto none = terminal::terminal_command("linux", script, empty);
     ASSERT_FALSE(none.ok());
     EXPECT_NE(none.error().find("找不到终端程序"), std::string::npos) << none.error();
-    EXPECT_NE(none.error().find(script), std::string::npos) << "tells where the script is";
 
     EnvGuard no_display("DISPLAY", nullptr);
     auto headless = terminal::terminal_command("linux", script, only_xterm);
@@ -173,33 +183,34 @@ TEST_F(OpenTerminal, WritesTheWizardAndAnswersWhileTheTerminalRuns) {
         EXPECT_TRUE(std::regex_match(
             file, std::regex(std::string("/tmp/ravlin_install_") + c.type + "-[0-9a-f]{16}\\.command")))
             << file;
-        EXPECT_EQ(test::read_file(file), *c.script);
+        EXPECT_EQ(test::read_file(file), terminal::self_removing(*c.script));
         EXPECT_EQ(test::file_mode(file), 0700u);
+        // The wizards run node, npm and the tool: the terminal gets the extended search path.
+        EXPECT_EQ(call.env.at("PATH"), shell::get_extended_path());
         EXPECT_EQ(::kill(static_cast<pid_t>(call.pid), 0), 0) << "the terminal is still running";
         ::kill(static_cast<pid_t>(call.pid), SIGKILL);
         std::remove(file.c_str());
     }
 }
 
-TEST_F(OpenTerminal, FailsClearlyWithoutATerminal) {
+TEST_F(OpenTerminal, FailsClearlyWithoutATerminalAndLeavesNoScript) {
     test::PathGuard path(bin, true);  // nothing but the empty stand-in folder
     EnvGuard display("DISPLAY", ":0");
+    const auto scripts_now = [] {
+        return test::run_shell("ls /tmp/ravlin_install_nodejs-*.command 2>/dev/null | sort").out;
+    };
+    const std::string before = scripts_now();
     for (const char* os : {"linux", "macos", "windows"}) {
         SCOPED_TRACE(os);
         platform(os);
         auto r = open_install_terminal("nodejs");
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().rfind("启动终端失败: ", 0), 0u) << r.error();
-        // Where a script was written, the message says where, so it can be run by hand.
-        std::smatch m;
-        const bool named =
-            std::regex_search(r.error(), m, std::regex("/tmp/ravlin_install_nodejs-[0-9a-f]{16}\\.command"));
-        EXPECT_EQ(named, std::string(os) != "windows") << r.error();
-        if (named) {
-            EXPECT_EQ(test::file_mode(m.str()), 0700u);
-            std::remove(m.str().c_str());
-        }
+        // What to run by hand instead of a script left behind.
+        const bool manual = r.error().find("请在终端中运行: brew install node@22") != std::string::npos;
+        EXPECT_EQ(manual, std::string(os) != "windows") << r.error();
     }
+    EXPECT_EQ(scripts_now(), before) << "a script was left in /tmp";
     auto r = open_install_terminal("python");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "未知的安装类型: python");
