@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/json_reader.h"
 #include "base/logger.h"
 #include "base/registry.h"
 #include "base/worker_pool.h"
@@ -132,9 +133,13 @@ private:
         auto* self = static_cast<GtkWebWindow*>(self_ptr);
         JSCValue* value = webkit_javascript_result_get_js_value(result);
         char* raw = jsc_value_to_string(value);
-        const Json message = Json::parse(raw ? raw : "", nullptr, false);
+        auto parsed = read_json<Json>(raw ? raw : "");
         g_free(raw);
-        if (!message.is_object()) return;
+        if (!parsed || !parsed->is_object()) {
+            log::warn(log_target, "[窗口] 忽略无效的页面消息: {}", parsed ? "not an object" : parsed.error());
+            return;
+        }
+        const Json& message = *parsed;
         if (auto open = message.find("open"); open != message.end() && open->is_string()) {
             if (!open_external(open->get<std::string>()))
                 log::warn(log_target, "[窗口] 拒绝打开: {}", open->get<std::string>());
