@@ -1,5 +1,6 @@
 #include "base/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "base/keyed_mutex.h"
@@ -134,18 +136,71 @@ Result<std::string> tail(const std::string& path, std::uint64_t n) {
     return out;
 }
 
-Status write_atomic(const std::string& requested, std::string_view content, unsigned new_mode) {
+namespace {
+
+constexpr int kMaxLinkHops = 40;  // as the kernel's ELOOP limit
+
+// The file a write lands in: symbolic links followed to the end, even when
+// the last one dangles (the file is then made where it points).
+Result<std::string> write_target(const std::string& requested, bool& through_link) {
     std::string path = requested;
-    // Write through a symbolic link to its target instead of replacing the link.
-    struct stat lst;
-    if (lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-        if (char* real = realpath(path.c_str(), nullptr)) {
-            path = real;
-            std::free(real);
-        }
+    through_link = false;
+    for (int hops = 0;; ++hops) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        if (hops == kMaxLinkHops) return fail(text::os_error(ELOOP));
+        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+        const ssize_t n = readlink(path.c_str(), target.data(), target.size());
+        if (n < 0) return fail(text::os_error(errno));
+        if (static_cast<std::size_t>(n) >= target.size()) return fail(text::os_error(ENAMETOOLONG));
+        target.resize(static_cast<std::size_t>(n));
+        if (target.empty()) return fail(text::os_error(ENOENT));
+        const std::string dir = parent_of(path);
+        path = target[0] == '/' || dir.empty() ? target : (dir == "/" ? dir : dir + "/") + target;
+        through_link = true;
     }
+}
+
+// mkstemp's six characters.
+bool temp_suffix(std::string_view s) {
+    if (s.size() != 6) return false;
+    for (char c : s)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    return true;
+}
+
+// Temporary files of earlier writes of this file whose writer died before
+// its rename. The caller holds the file's lock, so none of them is live.
+void remove_stale_temps(const std::string& dir, const std::string& prefix) {
+    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return;
+    const int dfd = dirfd(d);
+    while (const dirent* e = readdir(d)) {
+        const std::string_view name = e->d_name;
+        if (!text::starts_with(name, prefix) || !temp_suffix(name.substr(prefix.size()))) continue;
+        struct stat st;
+        if (fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) unlinkat(dfd, e->d_name, 0);
+    }
+    closedir(d);
+}
+
+}  // namespace
+
+Status write_atomic(const std::string& requested, std::string_view content, unsigned new_mode) {
+    bool through_link = false;
+    auto target = write_target(requested, through_link);
+    if (!target) return fail(target.error());
+    const std::string path = std::move(*target);
     const std::string dir = parent_of(path);
-    if (auto s = make_dirs(dir); !s) return s;
+    if (through_link && !dir.empty()) {
+        // A link is the user's choice of place: write there, but never make
+        // folders along it.
+        struct stat st;
+        if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return fail("符号链接 " + requested + " 指向的文件夹不存在: " + dir);
+    } else if (auto s = make_dirs(dir); !s) {
+        return s;
+    }
 
     mode_t mode = new_mode;
     struct stat st;
@@ -155,7 +210,9 @@ Status write_atomic(const std::string& requested, std::string_view content, unsi
     }
     const auto slash = path.rfind('/');
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string tmpl = (dir.empty() ? std::string() : (dir == "/" ? dir : dir + "/")) + "." + base + ".tmp-XXXXXX";
+    const std::string prefix = "." + base + ".tmp-";
+    remove_stale_temps(dir, prefix);
+    std::string tmpl = (dir.empty() ? std::string() : (dir == "/" ? dir : dir + "/")) + prefix + "XXXXXX";
     const int fd = mkstemp(tmpl.data());
     if (fd < 0) return fail(text::os_error(errno));
     const auto abandon = [&](int err) {
@@ -184,7 +241,7 @@ Status write_atomic(const std::string& requested, std::string_view content, unsi
         return fail(text::os_error(err));
     }
     // Make the rename itself durable.
-    if (int dfd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY); dfd >= 0) {
+    if (int dfd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
         fsync(dfd);
         close(dfd);
     }
@@ -198,21 +255,39 @@ std::mutex& path_mutex(const std::string& path) {
 }
 }  // namespace
 
-FileLock::FileLock(const std::string& path) : path_(path) {
-    path_mutex(path_).lock();
-    // The lock file lives beside the target; if it cannot be made (no
-    // folder, read-only disk) the in-process lock still holds and the write
-    // itself reports the real error.
-    (void)make_dirs(parent_of(path_));
-    fd_ = open((path_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ >= 0) {
-        while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {}
+Result<FileLock> FileLock::take(const std::string& path) {
+    FileLock lock;
+    lock.path_ = path;
+    path_mutex(path).lock();
+    lock.held_ = true;
+    const std::string name = path + ".lock";
+    const auto refuse = [&](const std::string& why) { return fail("无法获取文件锁 " + name + ": " + why); };
+    if (auto s = make_dirs(parent_of(path)); !s) return refuse(s.error());
+    // Never through a link (a planted one could point anywhere); O_NONBLOCK
+    // so that a FIFO in its place cannot hang the open.
+    constexpr int flags = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
+    lock.fd_ = open(name.c_str(), O_RDWR | O_CREAT | flags, 0600);
+    if (lock.fd_ < 0 && (errno == EACCES || errno == EPERM || errno == EROFS))
+        lock.fd_ = open(name.c_str(), O_RDONLY | flags);  // flock needs no write access (a root-owned 0644 file)
+    if (lock.fd_ < 0) {
+        if (errno == ELOOP) return refuse("锁文件是符号链接");
+        if (errno == EISDIR) return refuse("锁文件不是普通文件");
+        return refuse(text::os_error(errno));
     }
+    struct stat st;
+    if (fstat(lock.fd_, &st) != 0) return refuse(text::os_error(errno));
+    if (!S_ISREG(st.st_mode)) return refuse("锁文件不是普通文件");
+    while (flock(lock.fd_, LOCK_EX) != 0)
+        if (errno != EINTR) return refuse(text::os_error(errno));
+    return lock;
 }
+
+FileLock::FileLock(FileLock&& other) noexcept
+    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)), held_(std::exchange(other.held_, false)) {}
 
 FileLock::~FileLock() {
     if (fd_ >= 0) close(fd_);  // closing releases the advisory lock
-    path_mutex(path_).unlock();
+    if (held_) path_mutex(path_).unlock();
 }
 
 }  // namespace ravlin::files

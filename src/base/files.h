@@ -35,21 +35,30 @@ Status make_dirs(const std::string& dir, mode_t mode = 0700);
 // Atomic whole-file write: temporary file in the same folder, the old file's
 // permission bits (new_mode when new), fsync, rename, fsync of the folder.
 // Creates missing parent folders (0700). A symbolic link is written through
-// to its target.
+// to its target, also when the target does not exist yet (its folder must).
+// The caller holds the file's FileLock: temporary files left by a writer
+// that died are removed here.
 Status write_atomic(const std::string& path, std::string_view content, unsigned new_mode = 0600);
 
 // Holds an exclusive lock for one file: a mutex inside the process and an
-// advisory lock on "<path>.lock" between processes.
+// advisory lock on "<path>.lock" between processes. Released when destroyed.
 class FileLock {
 public:
-    explicit FileLock(const std::string& path);
+    // Waits for the lock. Fails, naming the lock file, when it cannot be
+    // opened (a folder, a link or someone else's unreadable file in its
+    // place): a writer must then write nothing.
+    [[nodiscard]] static Result<FileLock> take(const std::string& path);
     ~FileLock();
+    FileLock(FileLock&& other) noexcept;
+    FileLock& operator=(FileLock&&) = delete;
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
 
 private:
+    FileLock() = default;
     std::string path_;
     int fd_ = -1;
+    bool held_ = false;  // the in-process mutex
 };
 
 }  // namespace ravlin::files

@@ -3,6 +3,9 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
+
+#include <fmt/format.h>
 
 namespace ravlin {
 namespace {
@@ -19,8 +22,6 @@ public:
     }
 
 private:
-    static constexpr int kMaxDepth = 400;
-
     void ws() {
         while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
     }
@@ -32,7 +33,7 @@ private:
     }
 
     bool value(Document& out, int depth) {
-        if (p_ >= end_ || depth > kMaxDepth) return false;
+        if (p_ >= end_ || depth >= static_cast<int>(kMaxJsonDepth)) return false;
         switch (*p_) {
             case '{': return object(out, depth);
             case '[': return array(out, depth);
@@ -255,5 +256,41 @@ std::optional<Document> read_json_fast(std::string_view text) {
     if (!Reader(text).document(doc)) return std::nullopt;
     return doc;
 }
+
+bool nested_deeper_than(std::string_view text, std::size_t max_depth) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > max_depth) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
+template <class J>
+Result<J> read_json(std::string_view text) {
+    if (nested_deeper_than(text)) return fail(fmt::format("JSON nested deeper than {} levels", kMaxJsonDepth));
+    if constexpr (std::is_same_v<J, Document>) {
+        if (auto fast = read_json_fast(text)) return std::move(*fast);
+    }
+    try {
+        return J::parse(text);
+    } catch (const nlohmann::json::exception& e) {  // parse errors and number overflow
+        return fail(e.what());
+    }
+}
+template Result<Json> read_json<Json>(std::string_view);
+template Result<Document> read_json<Document>(std::string_view);
 
 }  // namespace ravlin

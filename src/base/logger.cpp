@@ -11,6 +11,8 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "base/text.h"
+
 namespace ravlin::log {
 namespace {
 
@@ -142,8 +144,11 @@ std::string format_line(Level level, std::string_view target, std::string_view m
     return fmt::format("[{} {} {}] {}", stamp, level_name(level), target, message);
 }
 
-void write(Level level, std::string_view target, std::string_view message) {
+void write(Level level, std::string_view target, std::string_view raw) {
     const long long now = static_cast<long long>(std::time(nullptr));
+    // Texts from requests, files and children end up in messages: a line
+    // break or a terminal escape in them must not forge or hide lines.
+    const std::string message = text::escape_controls(raw);
     std::string line;
     bool colour;
     {

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/files.h"
+#include "base/json_reader.h"
 #include "base/logger.h"
 #include "base/secure_random.h"
 
@@ -31,9 +32,9 @@ Result<std::optional<nlohmann::json>> read_object(const std::string& path) {
     if (missing(path)) return std::optional(nlohmann::json::object());
     auto content = files::read(path);
     if (!content) return fail(fmt::format("读取设置文件失败: {}: {}", path, content.error()));
-    auto doc = nlohmann::json::parse(*content, nullptr, false);
-    if (!doc.is_object()) return std::optional<nlohmann::json>();
-    return std::optional(std::move(doc));
+    auto doc = read_json<Document>(*content);  // deep input is refused like junk
+    if (!doc || !doc->is_object()) return std::optional<nlohmann::json>();
+    return std::optional(std::move(*doc));
 }
 
 std::string junk_message(const std::string& path) {
@@ -64,30 +65,47 @@ std::string settings_path() {
 
 std::string local_gateway_token() {
     const std::string path = settings_path();
-    files::FileLock lock(path);
-    nlohmann::json doc = nlohmann::json::object();
-    if (auto content = files::read(path)) {
-        doc = nlohmann::json::parse(*content, nullptr, false);
-        if (!doc.is_object()) doc = nlohmann::json::object();
+    const auto read_settings = [&] {
+        Document doc = Document::object();
+        if (auto content = files::read(path)) {
+            // An unreadable, deep or non-object file gets a fresh token.
+            if (auto parsed = read_json<Document>(*content); parsed && parsed->is_object()) doc = std::move(*parsed);
+        }
+        return doc;
+    };
+    const auto stored = [](const Document& doc) -> std::optional<std::string> {
+        if (auto it = doc.find("local_gateway_token"); it != doc.end() && it->is_string() && !it->empty())
+            return it->get<std::string>();
+        return std::nullopt;
+    };
+    // This process's own token when none can be kept, warned about once.
+    const auto fallback = [&](const std::string& why) {
+        static std::once_flag warned;
+        static const std::string token = secure_random_hex(32);
+        std::call_once(warned, [&] { log::warn(log::target::main, "[设置] 无法保存设置文件 {}: {}", path, why); });
+        return token;
+    };
+
+    auto lock = files::FileLock::take(path);
+    if (!lock) {
+        // Writes are atomic, so a stored token can still be read; a new one
+        // is never written without the lock.
+        if (auto token = stored(read_settings())) return *token;
+        return fallback(lock.error());
     }
-    if (auto it = doc.find("local_gateway_token"); it != doc.end() && it->is_string() && !it->empty())
-        return it->get<std::string>();
+    Document doc = read_settings();
+    if (auto token = stored(doc)) return *token;
 
     const std::string token = secure_random_hex(32);
     doc["local_gateway_token"] = token;
-    if (auto s = files::write_atomic(path, doc.dump(2) + "\n"); !s) {
-        static std::once_flag warned;
-        static const std::string fallback = secure_random_hex(32);
-        std::call_once(warned,
-                       [&] { log::warn(log::target::main, "[设置] 无法保存设置文件 {}: {}", path, s.error()); });
-        return fallback;
-    }
+    if (auto s = files::write_atomic(path, doc.dump(2) + "\n"); !s) return fallback(s.error());
     return token;
 }
 
 Result<ManagerSettings> load_manager_settings() {
     const std::string path = settings_path();
-    files::FileLock lock(path);
+    auto lock = files::FileLock::take(path);
+    if (!lock) return fail(lock.error());
     auto read = read_object(path);
     if (!read) return fail(read.error());
     if (!*read) return fail(junk_message(path));
@@ -103,7 +121,8 @@ Result<ManagerSettings> load_manager_settings() {
 
 Status store_manager_settings(const ManagerSettings& s) {
     const std::string path = settings_path();
-    files::FileLock lock(path);
+    auto lock = files::FileLock::take(path);
+    if (!lock) return fail(lock.error());
     auto read = read_object(path);
     // Unreadable stays untouched (a later read may succeed); junk is
     // replaced, as the token does with it.

@@ -154,6 +154,43 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 
 std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
+std::string escape_controls(std::string_view raw) {
+    const auto control = [](unsigned char c) { return c < 0x20 || c == 0x7f; };
+    // C1 controls are U+0080..U+009F: C2 80..C2 9F in UTF-8.
+    const auto c1 = [](std::string_view s, std::size_t i) {
+        return static_cast<unsigned char>(s[i]) == 0xC2 && i + 1 < s.size() &&
+               static_cast<unsigned char>(s[i + 1]) >= 0x80 && static_cast<unsigned char>(s[i + 1]) <= 0x9F;
+    };
+    bool clean = is_valid_utf8(raw);
+    for (std::size_t i = 0; clean && i < raw.size(); ++i)
+        if (control(static_cast<unsigned char>(raw[i])) || c1(raw, i)) clean = false;
+    if (clean) return std::string(raw);
+
+    const std::string s = decode_lossy(raw);
+    std::string out;
+    out.reserve(s.size() + 16);
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c1(s, i)) {
+            out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(s[i + 1]));
+            ++i;
+            continue;
+        }
+        if (!control(c)) {
+            out += s[i];
+            continue;
+        }
+        switch (c) {
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\0': out += "\\0"; break;
+            default: out += fmt::format("\\u{{{:x}}}", c);
+        }
+    }
+    return out;
+}
+
 std::string ascii_lower(std::string_view s) {
     std::string out(s);
     for (auto& c : out)

@@ -22,6 +22,9 @@ std::vector<std::string_view> lines(std::string_view s);
 std::string ascii_lower(std::string_view s);
 bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);
+// One terminal-safe line: control characters (C0, DEL, C1) as \n, \r, \t,
+// \0 or \u{1b}; invalid UTF-8 as U+FFFD. Everything else unchanged.
+std::string escape_controls(std::string_view s);
 // A system error as "<text> (os error <n>)".
 std::string os_error(int err);
 

@@ -75,19 +75,39 @@ std::string reply_script(unsigned long long id, bool ok, const std::string& payl
 }
 
 std::string_view browser_bridge_script() {
+    // The secret comes once, in the address's fragment (never sent to any
+    // server), and is kept in sessionStorage, which belongs to this scheme,
+    // host and port alone; a cookie would go to every port of the host.
     return R"JS((() => {
   if (window.__RAVLIN__) return;
+  const KEY = "ravlin-manager-session";
+  const NEED = "需要访问令牌：请打开 ravlin-manager serve 打印的完整地址 (带 #token=...)";
+  let kept = null;
+  const take = () => {
+    const m = /^#(?:.*&)?token=([0-9A-Fa-f]+)(?:&|$)/.exec(location.hash);
+    if (!m) return;
+    kept = m[1];
+    try { sessionStorage.setItem(KEY, kept); } catch (e) { /* storage off: this page only */ }
+    history.replaceState(history.state, "", location.pathname + location.search);
+  };
+  take();
+  window.addEventListener("hashchange", take);
+  const secret = () => {
+    try { return sessionStorage.getItem(KEY) || kept; } catch (e) { return kept; }
+  };
   Object.defineProperty(window, "__RAVLIN__", {
     value: Object.freeze({
       browser: true,
       async invoke(cmd, args) {
+        const session = secret();
+        if (!session) throw NEED;
         let res;
         try {
           res = await fetch("/api/invoke", {
             method: "POST",
-            credentials: "same-origin",
+            credentials: "omit",
             cache: "no-store",
-            headers: { "Content-Type": "application/json" },
+            headers: { "Content-Type": "application/json", "X-Ravlin-Session": session },
             body: JSON.stringify({ cmd: String(cmd), args: args ?? {} }),
           });
         } catch (e) {
@@ -100,8 +120,9 @@ std::string_view browser_bridge_script() {
       },
       open(target) {
         const url = String(target);
-        if (/^https?:\/\//i.test(url)) window.open(url, "_blank", "noopener");
-        else console.warn("浏览器模式无法打开本地路径:", url);
+        if (!/^https?:\/\//i.test(url)) return Promise.reject("浏览器模式无法打开本地路径: " + url);
+        window.open(url, "_blank", "noopener");
+        return Promise.resolve(true);
       },
     }),
   });

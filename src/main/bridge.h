@@ -19,7 +19,12 @@ std::string reply_script(unsigned long long id, bool ok, const std::string& payl
 template <class J>
 std::string to_page_json(const J& value);
 
-// Browser mode's bridge script.
+// The request header that carries browser mode's session secret (a custom
+// header: no browser adds it to a request by itself).
+inline constexpr std::string_view kSessionHeader = "X-Ravlin-Session";
+
+// Browser mode's bridge script: takes the secret from the address's fragment
+// (#token=...), keeps it in sessionStorage and sends it with every call.
 std::string_view browser_bridge_script();
 // index.html with the browser bridge inserted as the first thing in <head>.
 std::string inject_bridge(std::string_view html);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/json_reader.h"
 #include "base/logger.h"
 #include "base/registry.h"
 #include "base/worker_pool.h"
@@ -204,14 +205,15 @@ private:
         auto* self = static_cast<GtkWebWindow*>(self_ptr);
         JSCValue* value = webkit_javascript_result_get_js_value(result);
         char* raw = jsc_value_to_string(value);
-        const Json message = Json::parse(raw ? raw : "", nullptr, false);
+        auto parsed = read_json<Json>(raw ? raw : "");
         g_free(raw);
-        const Json* id = message.is_object() && message.contains("id") ? &message["id"] : nullptr;
-        if (!id || !id->is_number_unsigned()) id = nullptr;
-        if (!message.is_object()) {
-            log::warn(log_target, "[窗口] 忽略无法解析的页面消息");
+        if (!parsed || !parsed->is_object()) {
+            log::warn(log_target, "[窗口] 忽略无法解析的页面消息: {}", parsed ? "not an object" : parsed.error());
             return;
         }
+        const Json& message = *parsed;
+        const Json* id = message.contains("id") ? &message["id"] : nullptr;
+        if (id && !id->is_number_unsigned()) id = nullptr;
         if (auto open = message.find("open"); open != message.end()) {
             const bool opened = open->is_string() && open_external(open->get<std::string>());
             if (!opened)

@@ -4,13 +4,23 @@
 //
 // These commands run programs, so every request is checked:
 // - Host must be 127.0.0.1:PORT, localhost:PORT or [::1]:PORT (DNS rebinding);
-// - an Origin header, when present, must be one of those same origins;
-// - a per-run secret (256 bits) is handed out once in the printed address
-//   (/?token=...); the first request carrying it gets an HttpOnly,
-//   SameSite=Strict session cookie and a redirect to the clean URL;
-// - everything else (page, files, bridge calls) needs that cookie;
+// - an Origin header, when present, must be one of those same origins (an
+//   empty one or "null" is refused), and Sec-Fetch-Site must not be
+//   cross-site (for bridge calls: nothing but same-origin);
+// - a per-run secret (256 bits) is handed to the page once, in the printed
+//   address's fragment (/#token=...), which browsers never send to a server;
+//   the page bridge keeps it in the origin's sessionStorage and sends it as
+//   the X-Ravlin-Session header of every bridge call. Unlike a cookie, no
+//   other port of this host ever receives it;
+// - the page's files are served to anyone who passes the checks above;
+//   bridge calls without the secret are refused (401) before their body is
+//   read;
 // - bridge calls are POST /api/invoke with Content-Type: application/json
-//   and a body of at most `max_body` bytes.
+//   and a body of at most `max_body` bytes;
+// - request heads are bounded in size, header count and time, connections in
+//   number; a Content-Security-Policy allows only the page's own scripts,
+//   styles and connections.
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -31,26 +41,37 @@ struct ServeOptions {
     // free one instead of failing.
     bool fallback_to_free_port = false;
     std::size_t max_body = 1 << 20;
+    // Request line and headers together; larger heads get 431.
+    std::size_t max_head = 16 * 1024;
+    std::size_t max_headers = 64;
+    // Open connections; 0 derives it from the descriptor limit. When all are
+    // taken, a new connection replaces the one that has waited longest for a
+    // request.
+    std::size_t max_connections = 0;
+    // A request head must arrive whole within this (slow senders get 408).
+    std::chrono::milliseconds head_timeout{10000};
+    // A kept-open connection without a new request is closed after this.
+    std::chrono::milliseconds idle_timeout{5000};
 };
 
 class HttpServer {
 public:
     HttpServer(const Registry& registry, ServeOptions options);
-    ~HttpServer();  // stops
+    ~HttpServer();  // stops, then waits for running calls
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
     // Binds and starts serving on background threads.
     Status start();
+    // Stops accepting and closes every connection; running calls finish.
     void stop();
 
     int port() const;
-    // The address to open, with the secret: http://127.0.0.1:PORT/?token=...
+    // The address to open, with the secret in the fragment:
+    // http://127.0.0.1:PORT/#token=...
     std::string address() const;
     const std::string& token() const;
-    // Name of the session cookie (carries the port: cookies are shared
-    // between ports of one host).
-    std::string cookie_name() const;
+    std::size_t max_connections() const;
 
 private:
     struct Impl;

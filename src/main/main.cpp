@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/json_reader.h"
 #include "base/logger.h"
 #include "main/app_commands.h"
 #include "main/http_server.h"
@@ -32,11 +33,12 @@ int run_call(int argc, char** argv) {
     if (argc < 3 || argc > 4) return usage();
     Json args = Json::object();
     if (argc == 4) {
-        args = Json::parse(argv[3], nullptr, false);
-        if (args.is_discarded()) {
-            std::printf("%s\n", Json("invalid JSON arguments").dump().c_str());
+        auto parsed = read_json<Json>(argv[3]);
+        if (!parsed) {
+            std::printf("%s\n", Json("invalid JSON arguments: " + parsed.error()).dump().c_str());
             return 1;
         }
+        args = std::move(*parsed);
     }
     const auto outcome = app_registry().invoke(argv[2], args);
     const Json out = outcome.ok() ? outcome.value() : Json(outcome.error());

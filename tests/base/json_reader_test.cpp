@@ -90,5 +90,52 @@ TEST(FastReader, DeepNestingFallsBackInsteadOfOverflowing) {
     EXPECT_FALSE(read_json_fast(deep).has_value());
 }
 
+std::string nested(std::size_t levels, std::string_view inner = "") {
+    std::string out;
+    for (std::size_t i = 0; i < levels; ++i) out += i % 2 ? "{\"k\":" : "[";
+    out += inner.empty() ? "0" : inner;
+    for (std::size_t i = levels; i-- > 0;) out += i % 2 ? "}" : "]";
+    return out;
+}
+
+TEST(NestingLimit, CountsOpenArraysAndObjectsOutsideStrings) {
+    const struct {
+        std::string text;
+        bool deeper;
+    } cases[] = {
+        {nested(512), false},
+        {nested(513), true},
+        {std::string(513, '['), true},                          // unclosed still counts
+        {std::string(100, ']') + std::string(600, '['), true},  // stray closers never make room
+        {"\"" + std::string(600, '[') + "\"", false},           // inside a string
+        {"[\"\\\"" + std::string(600, '{') + "\"]", false},     // after an escaped quote, still inside
+        {"[\"\\\\\"" + std::string(600, '{'), true},            // an escaped backslash ends the string
+        {nested(300) + nested(300), false},                     // siblings, not nesting
+    };
+    for (const auto& c : cases) EXPECT_EQ(nested_deeper_than(c.text), c.deeper) << c.text.substr(0, 40);
+}
+
+template <class J>
+void expect_limit_in_reader() {
+    auto at_limit = read_json<J>(nested(512));
+    ASSERT_TRUE(at_limit.ok()) << at_limit.error();
+    // Deep enough to overflow the stack when built, copied or freed.
+    for (const std::string& deep : {nested(513), nested(100000), std::string(200000, '[')}) {
+        auto r = read_json<J>(deep);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), "JSON nested deeper than 512 levels");
+    }
+    auto broken = read_json<J>("{\"a\":\n 1,}");
+    ASSERT_FALSE(broken.ok());
+    EXPECT_NE(broken.error().find("line 2"), std::string::npos) << broken.error();
+}
+
+TEST(NestingLimit, EveryReaderRefusesDeepInputWithAClearMessage) {
+    expect_limit_in_reader<Json>();
+    expect_limit_in_reader<Document>();
+    EXPECT_EQ(*read_json<Json>(R"({"b":1,"a":2})"), Json::parse(R"({"b":1,"a":2})"));
+    EXPECT_EQ(read_json<Json>(R"({"b":1,"a":2})")->begin().key(), "b");  // reply order kept
+}
+
 }  // namespace
 }  // namespace ravlin::config

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace ravlin::log {
 namespace {
 
@@ -53,6 +55,22 @@ TEST(Logger, InitReadsTheVariablesAndWritesOneLinePerMessage) {
     unsetenv("RAVLIN_MANAGER_LOG");
     init();
     EXPECT_FALSE(enabled(Level::Debug, target::service));
+}
+
+TEST(Logger, TextsFromOutsideCannotForgeLinesOrReachTheTerminalRaw) {
+    setenv("RAVLIN_MANAGER_LOG_STYLE", "never", 1);
+    init();
+    testing::internal::CaptureStderr();
+    const std::string key = "K\n[2030-01-01T00:00:00Z INFO  ravlin_manager] forged\x1b[2J";
+    info(target::config, "[保存环境变量] 保存环境变量: {}", key);
+    const std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+    EXPECT_NE(out.find("保存环境变量: K\\n[2030-01-01T00:00:00Z INFO  ravlin_manager] forged\\u{1b}[2J\n"),
+              std::string::npos)
+        << out;
+    unsetenv("RAVLIN_MANAGER_LOG_STYLE");
+    init();
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// The manager's own settings file: the form's members next to the token.
+// The manager's own settings file: the form's members next to the token; a
+// deep file or a lock that cannot be taken never crashes or writes unlocked.
 #include "base/settings.h"
 
 #include <gtest/gtest.h>
@@ -91,6 +92,27 @@ TEST_F(ManagerSettingsFile, AnUnreadableFileFailsBothWaysAndStaysAsItIs) {
     struct stat st;
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+TEST(Settings, DeepFileGetsAFreshTokenInsteadOfACrash) {
+    test::TempHome home;
+    test::write_file(settings_path(), "{\"x\":" + std::string(100000, '[') + std::string(100000, ']') + "}");
+    const std::string token = local_gateway_token();
+    EXPECT_EQ(token.size(), 64u);
+    EXPECT_EQ(local_gateway_token(), token) << "kept for the next call";
+}
+
+TEST(Settings, WithoutTheLockAStoredTokenIsReadAndNothingIsWritten) {
+    test::TempHome home;
+    const std::string stored = "{\n  \"local_gateway_token\": \"" + std::string(64, 'a') + "\"\n}\n";
+    test::write_file(settings_path(), stored);
+    ASSERT_EQ(mkdir((settings_path() + ".lock").c_str(), 0700), 0);
+    EXPECT_EQ(local_gateway_token(), std::string(64, 'a'));
+
+    test::write_file(settings_path(), "{}");
+    const std::string token = local_gateway_token();
+    EXPECT_EQ(token.size(), 64u);
+    EXPECT_EQ(test::read_file(settings_path()), "{}") << "no write without the lock";
 }
 
 }  // namespace

@@ -53,5 +53,24 @@ TEST(Text, TrimAndLines) {
     EXPECT_EQ(lines("a\r"), (V{"a\r"}));
 }
 
+TEST(Text, EscapeControlsGivesOneTerminalSafeLine) {
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"plain 文字 🦞 \\ \"q\"", "plain 文字 🦞 \\ \"q\""},  // nothing to do: unchanged
+        {"forged\n[2024-01-01T00:00:00Z INFO  x] ok", "forged\\n[2024-01-01T00:00:00Z INFO  x] ok"},
+        {"a\r\tb", "a\\r\\tb"},
+        {std::string("nul\0end", 7), "nul\\0end"},
+        {"\x1b[31mred\x1b]0;title\x07", "\\u{1b}[31mred\\u{1b}]0;title\\u{7}"},
+        {"del\x7f", "del\\u{7f}"},
+        {"c1 \xC2\x9B"
+         "2J",
+         "c1 \\u{9b}2J"},  // U+009B, CSI for some terminals
+        {"\xC2\xA0nbsp kept", "\xC2\xA0nbsp kept"},
+        {"bad \xff\xfe", "bad \xEF\xBF\xBD\xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(escape_controls(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace ravlin::text

@@ -119,7 +119,8 @@ export async function startServe(home) {
     address,
     origin: url.origin,
     port: Number(url.port),
-    token: url.searchParams.get('token'),
+    // The secret is in the fragment (#token=...), which browsers never send.
+    token: new URLSearchParams(url.hash.slice(1)).get('token'),
     stderr: () => stderr,
     async stop() {
       if (child.exitCode !== null) return;
@@ -156,7 +157,10 @@ export async function launch() {
 }
 
 // One plain HTTP request (node's own client, so any Host header can be sent).
+// A body goes with its Content-Length (the server takes no chunked bodies).
 export function rawRequest(port, { method = 'GET', path = '/', headers = {}, body } = {}) {
+  if (body !== undefined && !Object.keys(headers).some((h) => /^content-length$/i.test(h)))
+    headers = { ...headers, 'Content-Length': Buffer.byteLength(body) };
   return new Promise((resolve, reject) => {
     const req = http.request({ host: '127.0.0.1', port, method, path, headers, setHost: !('Host' in headers) }, (res) => {
       let data = '';

@@ -203,11 +203,16 @@ test('without the secret every bridge call is refused, also from a cross-site pa
   });
   const { page, context } = browser;
 
-  // No cookie: the page and every command are refused.
-  const res = await page.goto(serve.origin + '/');
-  assert.equal(res.status(), 401);
-  const wrong = await page.goto(serve.origin + '/?token=' + '0'.repeat(serve.token.length));
-  assert.equal(wrong.status(), 401);
+  // The page is public, but without the secret every command is refused.
+  const needToken = async (url) => {
+    const res = await page.goto(url);
+    if (res) assert.equal(res.status(), 200);  // null: only the fragment changed
+    return page.evaluate(() => window.__RAVLIN__.invoke('get_env_value', { key: 'INJECTED' }).then(
+      () => 'ran', (e) => String(e)));
+  };
+  assert.match(await needToken(serve.origin + '/'), /#token=/);
+  assert.match(await needToken(serve.origin + '/#token=' + '0'.repeat(serve.token.length)), /#token=/);
+  assert.match(await needToken(serve.origin + '/?token=' + serve.token), /#token=/);
   for (const cmd of COMMANDS) {
     const r = await context.request.post(serve.origin + '/api/invoke', {
       data: { cmd, args: { key: 'INJECTED', value: 'x' } },
@@ -244,19 +249,16 @@ test('a wrong Host header is refused', async (t) => {
   const home = new TempHome();
   const serve = await startServe(home);
   t.after(async () => { await serve.stop(); home.cleanup(); });
-  const login = await rawRequest(serve.port, { path: '/?token=' + serve.token });
-  assert.equal(login.status, 303);
-  const cookie = login.headers['set-cookie'][0].split(';')[0];
   const call = (host) => rawRequest(serve.port, {
     method: 'POST',
     path: '/api/invoke',
-    headers: { Host: host, Cookie: cookie, 'Content-Type': 'application/json' },
+    headers: { Host: host, 'X-Ravlin-Session': serve.token, 'Content-Type': 'application/json' },
     body: JSON.stringify({ cmd: 'get_config', args: {} }),
   });
   for (const host of [`evil.example:${serve.port}`, 'evil.example', `127.0.0.1:${serve.port + 1}`, '127.0.0.1']) {
     const r = await call(host);
     assert.equal(r.status, 403, host);
-    const page = await rawRequest(serve.port, { headers: { Host: host, Cookie: cookie } });
+    const page = await rawRequest(serve.port, { headers: { Host: host } });
     assert.equal(page.status, 403, host);
   }
   for (const host of [`127.0.0.1:${serve.port}`, `localhost:${serve.port}`]) {

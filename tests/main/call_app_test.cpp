@@ -19,9 +19,21 @@ TEST(CallMode, PrintsJsonAndExitStatus) {
     EXPECT_EQ(missing.out, "\"command no_such_command not found\"\n");
     auto bad_json = test::run_shell(bin + " call get_config '{nope' 2>/dev/null");
     EXPECT_EQ(bad_json.status, 1);
+    EXPECT_EQ(bad_json.out.rfind("\"invalid JSON arguments: ", 0), 0u) << bad_json.out;
     auto logs = test::run_shell(bin + " call get_config 2>&1 >/dev/null");
     EXPECT_NE(logs.out.find("INFO  ravlin_manager::commands::config] [获取配置] ✓ 配置读取成功"), std::string::npos)
         << logs.out;
+}
+
+TEST(CallMode, DeepArgumentsAreRefusedNotACrash) {
+    test::TempHome home;
+    test::write_file(home.ravlin_dir() + "/ravlin.json", "{\"keep\":1}");
+    // As deep as one command-line argument allows (128 KiB).
+    const std::string deep = R"({"config":{"a":)" + std::string(65000, '[') + std::string(65000, ']') + "}}";
+    auto r = test::run_shell("'" + test::manager_bin() + "' call save_config '" + deep + "' 2>/dev/null");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "\"invalid JSON arguments: JSON nested deeper than 512 levels\"\n");
+    EXPECT_EQ(test::read_file(home.ravlin_dir() + "/ravlin.json"), "{\"keep\":1}");
 }
 
 }  // namespace

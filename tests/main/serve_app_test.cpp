@@ -81,16 +81,18 @@ TEST(ServeProgram, AnswersLikeCallAndRefusesWithoutTheSession) {
     ASSERT_EQ(address.rfind("http://127.0.0.1:", 0), 0u) << address;
     const auto colon = address.find(':', 7);
     const int port = std::stoi(address.substr(colon + 1));
-    const std::string token = address.substr(address.find("?token=") + 7);
-    EXPECT_GE(token.size(), 32u);
+    // The secret is in the fragment, which a browser never sends to a server.
+    ASSERT_NE(address.find("/#token="), std::string::npos) << address;
+    const std::string token = address.substr(address.find("#token=") + 7);
+    EXPECT_EQ(token.size(), 64u);
 
     httplib::Client client("127.0.0.1", port);
     client.set_read_timeout(60);
-    auto r = client.Get("/?token=" + token);
-    ASSERT_TRUE(r);
-    ASSERT_EQ(r->status, 303);
-    const std::string set_cookie = r->get_header_value("Set-Cookie");
-    const std::string cookie = set_cookie.substr(0, set_cookie.find(';'));
+    auto page = client.Get("/");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_FALSE(page->has_header("Set-Cookie"));
+    const httplib::Headers session = {{"X-Ravlin-Session", token}};
 
     struct Case {
         const char* cmd;
@@ -106,8 +108,8 @@ TEST(ServeProgram, AnswersLikeCallAndRefusesWithoutTheSession) {
         auto cli = test::run_shell("'" + test::manager_bin() + "' call " + c.cmd + " '" + c.args + "' 2>/dev/null");
         const Json expected = Json::parse(cli.out);
         auto answer =
-            client.Post("/api/invoke", {{"Cookie", cookie}},
-                        std::string(R"({"cmd":")") + c.cmd + R"(","args":)" + c.args + "}", "application/json");
+            client.Post("/api/invoke", session, std::string(R"({"cmd":")") + c.cmd + R"(","args":)" + c.args + "}",
+                        "application/json");
         ASSERT_TRUE(answer) << c.cmd;
         const Json got = Json::parse(answer->body);
         EXPECT_EQ(got["ok"], cli.status == 0) << c.cmd;
@@ -122,7 +124,9 @@ TEST(ServeProgram, AnswersLikeCallAndRefusesWithoutTheSession) {
         ASSERT_TRUE(refused) << name;
         EXPECT_EQ(refused->status, 401) << name;
     }
-    auto rebound = client.Get("/", {{"Host", "evil.example:" + std::to_string(port)}, {"Cookie", cookie}});
+    auto rebound =
+        client.Post("/api/invoke", {{"Host", "evil.example:" + std::to_string(port)}, {"X-Ravlin-Session", token}},
+                    R"({"cmd":"get_config","args":{}})", "application/json");
     ASSERT_TRUE(rebound);
     EXPECT_EQ(rebound->status, 403);
     const int status = serve.stop();

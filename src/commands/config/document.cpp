@@ -52,9 +52,15 @@ void write_double(std::string& out, double d) {
 }
 
 struct Invalid {};
+struct TooDeep {};
+struct TooLarge {};
 
-void write_value(std::string& out, const Document& v, int depth) {
-    const auto indent = [&](int d) { out.append(static_cast<std::size_t>(2 * d), ' '); };
+void write_value(std::string& out, const Document& v, std::size_t depth) {
+    // Each level adds two spaces to every line below it: without both limits
+    // a small deep document is written as gigabytes.
+    if (v.is_structured() && depth >= kMaxJsonDepth) throw TooDeep{};
+    if (out.size() > kMaxDocumentSize) throw TooLarge{};
+    const auto indent = [&](std::size_t d) { out.append(2 * d, ' '); };
     switch (v.type()) {
         case Document::value_t::object: {
             if (v.empty()) {
@@ -115,15 +121,14 @@ Result<Document> load_unlocked() {
     auto content = files::read(path);
     if (!content) return fail(fmt::format("读取配置文件失败: {}", content.error()));
     if (!text::is_valid_utf8(*content)) return fail("读取配置文件失败: stream did not contain valid UTF-8");
-    if (auto fast = read_json_fast(*content)) return std::move(*fast);
-    try {
-        return Document::parse(*content);
-    } catch (const Document::exception& e) {  // parse errors and number overflow
-        return fail(fmt::format("解析配置文件失败: {}", e.what()));
-    }
+    auto doc = read_json<Document>(*content);
+    if (!doc) return fail(fmt::format("解析配置文件失败: {}", doc.error()));
+    return doc;
 }
 
 Status store_unlocked(const Document& doc) {
+    if (!doc.is_object())
+        return fail(fmt::format("序列化配置失败: the document must be a JSON object, not {}", doc.type_name()));
     std::string body;
     try {
         body = serialize_document(doc);
@@ -152,7 +157,13 @@ std::string serialize_document(const Document& doc) {
         write_value(out, doc, 0);
     } catch (const Invalid&) {
         throw std::runtime_error("invalid UTF-8 in a string of the document");
+    } catch (const TooDeep&) {
+        throw std::runtime_error(fmt::format("JSON nested deeper than {} levels", kMaxJsonDepth));
+    } catch (const TooLarge&) {
+        throw std::runtime_error(fmt::format("the written document would exceed {} MiB", kMaxDocumentSize >> 20));
     }
+    if (out.size() > kMaxDocumentSize)
+        throw std::runtime_error(fmt::format("the written document would exceed {} MiB", kMaxDocumentSize >> 20));
     return out;
 }
 
@@ -172,12 +183,14 @@ Document masked(const Document& v) {
 Result<Document> load_config() { return load_unlocked(); }
 
 Status store_config(const Document& doc) {
-    files::FileLock lock(get_config_path());
+    auto lock = files::FileLock::take(get_config_path());
+    if (!lock) return fail(fmt::format("写入配置文件失败: {}", lock.error()));
     return store_unlocked(doc);
 }
 
 Status update_config(const std::function<Result<Update>(Document&)>& change) {
-    files::FileLock lock(get_config_path());
+    auto lock = files::FileLock::take(get_config_path());
+    if (!lock) return fail(fmt::format("写入配置文件失败: {}", lock.error()));
     auto doc = load_unlocked();
     if (!doc) return fail(doc.error());
     auto decided = change(*doc);

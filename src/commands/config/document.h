@@ -2,16 +2,22 @@
 // The tool's document ~/.ravlin/ravlin.json. Every operation re-reads the
 // file; every write is atomic and every read-modify-write is serialised,
 // inside the process and between processes.
+#include <cstddef>
 #include <functional>
 #include <string>
 
 #include "base/json.h"
+#include "base/json_reader.h"
 #include "base/result.h"
 
 namespace ravlin::config {
 
+// A sane bound for the written document (a real one is a few KiB).
+inline constexpr std::size_t kMaxDocumentSize = std::size_t{16} << 20;
+
 // The document written in its one normal form (sorted keys, two-space indent,
-// no final newline). Throws for invalid UTF-8 in a string.
+// no final newline). Throws for invalid UTF-8 in a string, nesting deeper
+// than kMaxJsonDepth and a written form over kMaxDocumentSize.
 std::string serialize_document(const Document& doc);
 
 // A copy for the debug log: the value of every secret-looking member (API
@@ -20,6 +26,7 @@ Document masked(const Document& doc);
 
 // A missing file is an empty object.
 Result<Document> load_config();
+// Refuses anything but an object (the tool's document is always one).
 Status store_config(const Document& doc);
 
 // What a change asks of update_config.

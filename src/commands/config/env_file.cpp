@@ -27,16 +27,64 @@ Result<std::string> read_env_text(const std::string& path) {
     return content;
 }
 
-std::string join_lines(const std::vector<std::string>& lines) {
-    std::string out;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i) out += '\n';
-        out += lines[i];
+struct Line {
+    std::string body;
+    std::string end;  // "\n", "\r\n", or "" for a last line without a break
+};
+
+// The file as lines that keep their own line ends, so that joining them
+// gives the text back byte for byte. A line we write always ends with a line
+// break (the file's usual one): a line added later with `echo >>` must not
+// join it.
+struct Lines {
+    std::vector<Line> lines;
+    std::string usual_end = "\n";
+
+    explicit Lines(std::string_view text) {
+        std::size_t crlf = 0, lf = 0;
+        while (!text.empty()) {
+            const auto nl = text.find('\n');
+            Line l;
+            if (nl == std::string_view::npos) {
+                l.body = text;
+                text = {};
+            } else {
+                l.body = text.substr(0, nl);
+                l.end = "\n";
+                if (!l.body.empty() && l.body.back() == '\r') {
+                    l.body.pop_back();
+                    l.end = "\r\n";
+                    ++crlf;
+                } else {
+                    ++lf;
+                }
+                text.remove_prefix(nl + 1);
+            }
+            lines.push_back(std::move(l));
+        }
+        if (crlf > lf) usual_end = "\r\n";
     }
-    return out;
-}
+
+    void set(Line& line, std::string body) const {
+        line.body = std::move(body);
+        if (line.end.empty()) line.end = usual_end;
+    }
+
+    std::string join() const {
+        std::string out;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            out += lines[i].body;
+            // Only a last line may go without a break.
+            out += lines[i].end.empty() && i + 1 < lines.size() ? usual_end : lines[i].end;
+        }
+        return out;
+    }
+};
 
 std::string env_prefix(std::string_view name) { return fmt::format("export {}=", name); }
+
+// The one test of "this line sets NAME", shared by reading and writing.
+bool sets(std::string_view body, std::string_view prefix) { return text::starts_with(text::trim_start(body), prefix); }
 
 bool valid_name(std::string_view name) {
     if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
@@ -46,14 +94,12 @@ bool valid_name(std::string_view name) {
 }
 
 // Rewrites the environment file through `edit` under its lock.
-Status edit_env(const std::string& path, const std::function<void(std::vector<std::string>&)>& edit) {
-    files::FileLock lock(path);
+Status edit_env(const std::string& path, const std::function<std::string(std::string_view)>& edit) {
+    auto lock = files::FileLock::take(path);
+    if (!lock) return fail(lock.error());
     auto content = read_env_text(path);
     if (!content) return fail(content.error());
-    std::vector<std::string> lines;
-    for (auto l : text::lines(*content)) lines.emplace_back(l);
-    edit(lines);
-    return files::write_atomic(path, join_lines(lines));
+    return files::write_atomic(path, edit(*content));
 }
 
 // Where a line's trimmed form may begin with "export": past the ASCII
@@ -77,16 +123,57 @@ std::string value_after(std::string_view line, std::string_view prefix) {
 
 }  // namespace
 
+std::optional<std::string> env_value_in(std::string_view content, std::string_view name) {
+    const std::string prefix = env_prefix(name);
+    std::optional<std::string> found;
+    for (auto raw : text::lines(content)) {
+        std::string_view line = text::trim(raw);
+        if (!text::starts_with(line, prefix)) continue;
+        found = value_after(line, prefix);  // the last line wins, as in a shell
+    }
+    return found;
+}
+
+std::string with_env_line(std::string_view content, std::string_view name, std::string_view line) {
+    const std::string prefix = env_prefix(name);
+    Lines lines(content);
+    for (auto it = lines.lines.rbegin(); it != lines.lines.rend(); ++it) {
+        if (!sets(it->body, prefix)) continue;
+        const std::size_t indent = it->body.size() - text::trim_start(it->body).size();
+        lines.set(*it, it->body.substr(0, indent) + std::string(line));
+        return lines.join();
+    }
+    lines.lines.emplace_back();
+    lines.set(lines.lines.back(), std::string(line));
+    return lines.join();
+}
+
+std::string without_env(std::string_view content, std::string_view name) {
+    const std::string prefix = env_prefix(name);
+    Lines lines(content);
+    std::erase_if(lines.lines, [&](const Line& l) { return sets(l.body, prefix); });
+    return lines.join();
+}
+
+std::map<std::string, std::string> env_pairs(std::string_view content) {
+    std::map<std::string, std::string> pairs;
+    for (auto raw : text::lines(content)) {
+        std::string_view line = text::trim(raw);
+        if (line.empty() || line.front() == '#') continue;
+        if (text::starts_with(line, "export ")) line.remove_prefix(7);
+        const auto eq = line.find('=');
+        if (eq == std::string_view::npos) continue;
+        const auto name = text::trim(line.substr(0, eq));
+        const auto value = text::trim_char(text::trim_char(text::trim(line.substr(eq + 1)), '"'), '\'');
+        pairs[std::string(name)] = std::string(value);
+    }
+    return pairs;
+}
+
 std::optional<std::string> read_env_value(const std::string& path, std::string_view name) {
     auto content = files::read(path);
     if (!content || !text::is_valid_utf8(*content)) return std::nullopt;
-    const std::string prefix = env_prefix(name);
-    for (auto raw : text::lines(*content)) {
-        std::string_view line = text::trim(raw);
-        if (!text::starts_with(line, prefix)) continue;
-        return value_after(line, prefix);
-    }
-    return std::nullopt;
+    return env_value_in(*content, name);
 }
 
 std::map<std::string, std::string> read_env_values(const std::string& path, const std::vector<std::string>& names) {
@@ -108,11 +195,11 @@ std::map<std::string, std::string> read_env_values(const std::string& path, cons
         if (eq == std::string_view::npos) continue;
         const std::string_view name = head.substr(7, eq - 7);
         for (const auto& wanted : names) {
-            if (wanted != name || found.contains(wanted)) continue;
-            found.emplace(wanted, value_after(text::trim(head), env_prefix(wanted)));
+            if (wanted != name) continue;
+            // A later line for the same name wins, as in a shell.
+            found[wanted] = value_after(text::trim(head), env_prefix(wanted));
             break;
         }
-        if (found.size() == names.size()) break;
     }
     return found;
 }
@@ -122,6 +209,10 @@ Result<std::string> env_line(std::string_view name, std::string_view value) {
         return fail(fmt::format("环境变量名无效: {}（只能包含字母、数字和下划线，且不能以数字开头）", name));
     if (value.find_first_of(std::string_view("\n\r\0", 3)) != std::string_view::npos)
         return fail("环境变量的值不能包含换行符或 NUL 字符");
+    // "NAME=VALUE" plus its NUL must fit one environment string.
+    if (name.size() + value.size() + 2 > kMaxEnvEntry)
+        return fail(fmt::format("环境变量 {} 的值过长: {} 字节，最多 {} 字节（系统对单个环境变量的限制）", name,
+                                value.size(), kMaxEnvEntry - name.size() - 2));
     // Plain values keep the usual double-quoted form. Values a shell would
     // expand inside double quotes (" \ $ `) go in single quotes, where a shell
     // takes every character literally and our reader strips just the quotes.
@@ -135,69 +226,39 @@ Result<std::string> env_line(std::string_view name, std::string_view value) {
 Status write_env_value(const std::string& path, std::string_view name, std::string_view value) {
     auto line = env_line(name, value);
     if (!line) return fail(line.error());
-    const std::string prefix = env_prefix(name);
-    return edit_env(path, [&](std::vector<std::string>& lines) {
-        for (auto& l : lines)
-            if (text::starts_with(l, prefix)) {
-                l = *line;
-                return;
-            }
-        lines.push_back(*line);
-    });
+    return edit_env(path, [&](std::string_view content) { return with_env_line(content, name, *line); });
 }
 
 Status remove_env_value(const std::string& path, std::string_view name) {
-    const std::string prefix = env_prefix(name);
-    return edit_env(path, [&](std::vector<std::string>& lines) {
-        std::erase_if(lines, [&](const std::string& l) { return text::starts_with(l, prefix); });
-    });
+    return edit_env(path, [&](std::string_view content) { return without_env(content, name); });
 }
 
 Status write_env_values(const std::string& path, const std::vector<std::pair<std::string, std::string>>& vars) {
-    std::vector<std::pair<std::string, std::string>> lines_of;  // prefix, new line
+    std::vector<std::pair<std::string, std::string>> lines_of;  // name, new line
     for (const auto& [name, value] : vars) {
         auto line = env_line(name, value);
         if (!line) return fail(line.error());
-        lines_of.emplace_back(env_prefix(name), std::move(*line));
+        lines_of.emplace_back(name, std::move(*line));
     }
-    return edit_env(path, [&](std::vector<std::string>& lines) {
-        for (const auto& [prefix, line] : lines_of) {
-            auto it = std::find_if(lines.begin(), lines.end(),
-                                   [&](const std::string& l) { return text::starts_with(l, prefix); });
-            if (it != lines.end())
-                *it = line;
-            else
-                lines.push_back(line);
-        }
+    return edit_env(path, [&](std::string_view content) {
+        std::string out(content);
+        for (const auto& [name, line] : lines_of) out = with_env_line(out, name, line);
+        return out;
     });
 }
 
 Status remove_env_values(const std::string& path, const std::vector<std::string>& names) {
-    std::vector<std::string> prefixes;
-    for (const auto& n : names) prefixes.push_back(env_prefix(n));
-    return edit_env(path, [&](std::vector<std::string>& lines) {
-        std::erase_if(lines, [&](const std::string& l) {
-            return std::any_of(prefixes.begin(), prefixes.end(),
-                               [&](const std::string& p) { return text::starts_with(l, p); });
-        });
+    return edit_env(path, [&](std::string_view content) {
+        std::string out(content);
+        for (const auto& name : names) out = without_env(out, name);
+        return out;
     });
 }
 
 std::map<std::string, std::string> load_env_file() {
-    std::map<std::string, std::string> pairs;
     auto content = files::read(get_env_path());
-    if (!content || !text::is_valid_utf8(*content)) return pairs;
-    for (auto raw : text::lines(*content)) {
-        std::string_view line = text::trim(raw);
-        if (line.empty() || line.front() == '#') continue;
-        if (text::starts_with(line, "export ")) line.remove_prefix(7);
-        const auto eq = line.find('=');
-        if (eq == std::string_view::npos) continue;
-        const auto name = text::trim(line.substr(0, eq));
-        const auto value = text::trim_char(text::trim_char(text::trim(line.substr(eq + 1)), '"'), '\'');
-        pairs[std::string(name)] = std::string(value);
-    }
-    return pairs;
+    if (!content || !text::is_valid_utf8(*content)) return {};
+    return env_pairs(*content);
 }
 
 }  // namespace ravlin::config

@@ -2,6 +2,14 @@
 // The tool's shell-style environment file (~/.ravlin/env): one
 // `export NAME="VALUE"` line per variable. Writes are atomic and serialised
 // under the file's lock.
+//
+// The manager reads and writes the line a shell sourcing the file ends up
+// using: the last `export NAME=` line, indented or not. A write changes that
+// line alone (its indentation and line end kept) or appends one; every other
+// byte of the file stays, CRLF line ends included. A written line always ends
+// with a line break (CRLF in a CRLF file), so a line added later with
+// `echo >>` never joins it.
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -12,6 +20,10 @@
 #include "base/result.h"
 
 namespace ravlin::config {
+
+// execve refuses an environment string ("NAME=VALUE" and its NUL) longer
+// than this (MAX_ARG_STRLEN): the gateway could not start with it.
+inline constexpr std::size_t kMaxEnvEntry = 128 * 1024;
 
 std::optional<std::string> read_env_value(const std::string& path, std::string_view name);
 Status write_env_value(const std::string& path, std::string_view name, std::string_view value);
@@ -30,5 +42,12 @@ std::map<std::string, std::string> load_env_file();
 
 // The line write_env_value would write, or the reason the value is refused.
 Result<std::string> env_line(std::string_view name, std::string_view value);
+
+// The same rules on the file's text.
+std::optional<std::string> env_value_in(std::string_view text, std::string_view name);
+// `text` with `line` (from env_line) as the variable's line.
+std::string with_env_line(std::string_view text, std::string_view name, std::string_view line);
+std::string without_env(std::string_view text, std::string_view name);
+std::map<std::string, std::string> env_pairs(std::string_view text);
 
 }  // namespace ravlin::config

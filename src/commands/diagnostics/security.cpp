@@ -181,15 +181,16 @@ bool fix_gateway_token() {
 bool fix_env_file_mode() {
     log::info(log_target, "[安全修复] 修复环境变量文件权限...");
     const std::string path = config::get_env_path();
-    int err = 0;
+    std::string error;
     if (!files::exists(path)) {
-        err = ENOENT;
-    } else {
-        files::FileLock lock(path);
-        if (::chmod(path.c_str(), 0600) != 0) err = errno;
+        error = text::os_error(ENOENT);
+    } else if (auto lock = files::FileLock::take(path); !lock) {
+        error = lock.error();
+    } else if (::chmod(path.c_str(), 0600) != 0) {
+        error = text::os_error(errno);
     }
-    if (err) {
-        log::error(log_target, "[安全修复] 修改权限失败: {}", text::os_error(err));
+    if (!error.empty()) {
+        log::error(log_target, "[安全修复] 修改权限失败: {}", error);
         return false;
     }
     log::info(log_target, "[安全修复] 文件权限已修复为 600");

@@ -106,9 +106,10 @@ InstallResult init_ravlin_config() {
         return bad("创建配置目录失败", s.error());
     }
 
+    // Private like the folder above them: sessions and credentials hold secrets.
     for (const char* name : {"agents/main/sessions", "agents/main/agent", "credentials"}) {
         log::info(log_target, "[初始化配置] 创建子目录: {}", name);
-        if (auto s = files::make_dirs(dir + "/" + name, 0777); !s) {
+        if (auto s = files::make_dirs(dir + "/" + name, 0700); !s) {
             log::error(log_target, "[初始化配置] ✗ 创建目录失败: {} - {}", name, s.error());
             return bad(fmt::format("创建目录失败: {}", name), s.error());
         }

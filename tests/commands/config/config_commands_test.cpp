@@ -32,9 +32,14 @@ TEST(ConfigCommands, SaveConfigReplacesTheDocument) {
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r.value(), "配置已保存");
     EXPECT_EQ(test::read_file(config::get_config_path()), "{\n  \"a\": \"é\",\n  \"z\": []\n}");
-    // Any JSON value is accepted, as the document is not validated.
-    ASSERT_TRUE(call("save_config", R"({"config":[1,2]})").ok());
-    EXPECT_EQ(test::read_file(config::get_config_path()), "[\n  1,\n  2\n]");
+    // The tool's document is an object: anything else is refused and the file kept.
+    for (const char* other : {R"({"config":[1,2]})", R"({"config":5})", R"({"config":"text"})"}) {
+        auto refused = call("save_config", other);
+        ASSERT_FALSE(refused.ok()) << other;
+        EXPECT_EQ(refused.error().rfind("序列化配置失败: the document must be a JSON object", 0), 0u)
+            << refused.error();
+        EXPECT_EQ(test::read_file(config::get_config_path()), "{\n  \"a\": \"é\",\n  \"z\": []\n}");
+    }
 }
 
 TEST(ConfigCommands, SaveConfigDebugDumpMasksSecrets) {

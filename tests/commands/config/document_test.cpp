@@ -55,8 +55,71 @@ INSTANTIATE_TEST_SUITE_P(
             "{\n  \"a\": 0.1,\n  \"b\": 1e+300,\n  \"c\": 100.0,\n  \"d\": -2.5e-07,\n  \"e\": 0.30000000000000004\n}"},
         FormCase{"escapes_only_quote_backslash_control", "{\"s\":\"q\\\" b\\\\ \\n\\t\\u0001 / é 🦞 \\u2028\"}",
                  "{\n  \"s\": \"q\\\" b\\\\ \\n\\t\\u0001 / é 🦞 \xE2\x80\xA8\"\n}"},
-        FormCase{"top_level_array", "[1,{\"b\":1,\"a\":2}]", "[\n  1,\n  {\n    \"a\": 2,\n    \"b\": 1\n  }\n]"}),
+        FormCase{"array_of_objects", "{\"l\":[1,{\"b\":1,\"a\":2}]}",
+                 "{\n  \"l\": [\n    1,\n    {\n      \"a\": 2,\n      \"b\": 1\n    }\n  ]\n}"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SerializeDocument, AnyValueHasTheSameForm) {
+    EXPECT_EQ(serialize_document(Document::parse("[1,{\"b\":1,\"a\":2}]")),
+              "[\n  1,\n  {\n    \"a\": 2,\n    \"b\": 1\n  }\n]");
+    EXPECT_EQ(serialize_document(Document("x")), "\"x\"");
+}
+
+// {"a":[[[ ... ]]]}: `levels` containers in all, the innermost holding `inner`.
+Document deep_document(int levels, const Document& inner = Document::array()) {
+    Document doc = inner;
+    for (int i = 2; i < levels; ++i) doc = Document::array({std::move(doc)});
+    return Document{{"a", std::move(doc)}};
+}
+
+TEST(DocumentLimits, DeepFileFailsEveryReaderWithoutCrashing) {
+    TempHome home;
+    const std::string deep = "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    test::write_file(get_config_path(), deep);
+    auto doc = load_config();
+    ASSERT_FALSE(doc.ok());
+    EXPECT_EQ(doc.error(), "解析配置文件失败: JSON nested deeper than 512 levels");
+    bool ran = false;
+    EXPECT_FALSE(update_config([&](Document&) -> Result<Update> {
+                     ran = true;
+                     return Update::write;
+                 }).ok());
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(test::read_file(get_config_path()), deep);
+}
+
+TEST(DocumentLimits, DeepOrHugeWrittenFormsAreRefusedAndNothingIsWritten) {
+    // Two spaces per level on every line: 20 000 small elements 500 levels
+    // down come to ~20 MB although the document holds 40 KB of data.
+    Document wide = Document::array();
+    for (int i = 0; i < 20000; ++i) wide.push_back(1);
+    struct {
+        const char* what;
+        Document doc;
+        std::string error;
+    } cases[] = {
+        {"quadratic", deep_document(500, wide), "序列化配置失败: the written document would exceed 16 MiB"},
+        {"too deep", deep_document(600), "序列化配置失败: JSON nested deeper than 512 levels"},
+        {"number", Document(5), "序列化配置失败: the document must be a JSON object, not number"},
+        {"string", Document("text"), "序列化配置失败: the document must be a JSON object, not string"},
+        {"array", Document::array({1, 2}), "序列化配置失败: the document must be a JSON object, not array"},
+        {"null", Document(nullptr), "序列化配置失败: the document must be a JSON object, not null"},
+    };
+    for (const auto& c : cases) {
+        TempHome home;
+        test::write_file(get_config_path(), "{}");
+        auto s = store_config(c.doc);
+        ASSERT_FALSE(s.ok()) << c.what;
+        EXPECT_EQ(s.error(), c.error) << c.what;
+        EXPECT_EQ(test::read_file(get_config_path()), "{}") << c.what;
+    }
+    // Right at the limits it is written.
+    TempHome home;
+    ASSERT_TRUE(store_config(deep_document(512)).ok());
+    auto back = load_config();
+    ASSERT_TRUE(back.ok()) << back.error();
+    EXPECT_EQ(*back, deep_document(512));
+}
 
 TEST(LoadConfig, MissingIsEmptyObjectButBrokenOnesFail) {
     TempHome home;
@@ -98,6 +161,22 @@ TEST(UpdateConfig, UnparsableDocumentIsNeverOverwritten) {
     EXPECT_EQ(test::read_file(get_config_path()), "{ broken");
 }
 
+TEST(UpdateConfig, ALockThatCannotBeTakenIsAnErrorAndWritesNothing) {
+    TempHome home;
+    test::write_file(get_config_path(), "{}");
+    ASSERT_EQ(mkdir((get_config_path() + ".lock").c_str(), 0700), 0);
+    const std::string expected = "写入配置文件失败: 无法获取文件锁 " + get_config_path() + ".lock: 锁文件不是普通文件";
+    EXPECT_EQ(store_config(Document{{"a", 1}}).error(), expected);
+    bool ran = false;
+    EXPECT_EQ(update_config([&](Document&) -> Result<Update> {
+                  ran = true;
+                  return Update::write;
+              }).error(),
+              expected);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(test::read_file(get_config_path()), "{}");
+}
+
 TEST(UpdateConfig, FailedChangeWritesNothing) {
     TempHome home;
     ASSERT_TRUE(store_config(Document{{"a", 1}}).ok());
@@ -131,6 +210,56 @@ TEST(StoreConfig, WritesThroughASymlinkAndLeavesNoTemporaryFiles) {
     EXPECT_EQ(test::read_file(home.path() + "/dotfiles/ravlin.json"), "{\n  \"a\": 1\n}");
     auto listing = test::run_shell("ls -A '" + get_config_dir() + "'");
     EXPECT_EQ(listing.out, "ravlin.json\nravlin.json.lock\n");
+}
+
+TEST(StoreConfig, ADanglingSymlinkIsWrittenThroughToItsTarget) {
+    TempHome home;
+    mkdir((home.path() + "/dotfiles").c_str(), 0700);
+    mkdir(get_config_dir().c_str(), 0700);
+    ASSERT_EQ(symlink("../dotfiles/ravlin.json", get_config_path().c_str()), 0);
+    EXPECT_EQ(*load_config(), Document::object());  // nothing there yet
+    ASSERT_TRUE(update_config([](Document& d) -> Result<Update> {
+                    d["a"] = 1;
+                    return Update::write;
+                }).ok());
+    struct stat st;
+    ASSERT_EQ(lstat(get_config_path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link is kept";
+    EXPECT_EQ(test::read_file(home.path() + "/dotfiles/ravlin.json"), "{\n  \"a\": 1\n}");
+    EXPECT_EQ(test::file_mode(home.path() + "/dotfiles/ravlin.json"), 0600u);
+    EXPECT_EQ((*load_config())["a"], 1);
+}
+
+TEST(StoreConfig, TemporaryFilesOfKilledWritersGoWithTheNextWrite) {
+    // A full copy of the document, keys included, as a writer killed before
+    // its rename leaves it.
+    TempHome home;
+    const std::string stale = get_config_dir() + "/.ravlin.json.tmp-k1LLed";
+    test::write_file(stale, R"({"models":{"providers":{"x":{"apiKey":"sk-secret"}}}})");
+    const std::string env_stale = get_config_dir() + "/.env.tmp-Q7xZ0a";
+    test::write_file(env_stale, "export KEY=\"secret\"\n");
+    ASSERT_TRUE(store_config(Document{{"a", 1}}).ok());
+    EXPECT_FALSE(test::exists(stale));
+    EXPECT_TRUE(test::exists(env_stale)) << "another file's are left to its own writes";
+    ASSERT_TRUE(write_env_value(get_env_path(), "KEY", "v").ok());
+    EXPECT_FALSE(test::exists(env_stale));
+
+    // Writers killed at any moment, then one more write: nothing is left over.
+    Document big = Document::object();
+    for (int i = 0; i < 20000; ++i) big["key" + std::to_string(i)] = std::string(200, 'y');
+    for (int delay_us : {0, 500, 2000, 5000, 10000, 20000}) {
+        const pid_t child = fork();
+        if (child == 0) {
+            store_config(big);
+            _exit(0);
+        }
+        usleep(static_cast<useconds_t>(delay_us));
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
+    ASSERT_TRUE(store_config(Document{{"a", 2}}).ok());
+    auto listing = test::run_shell("ls -A '" + get_config_dir() + "'");
+    EXPECT_EQ(listing.out, "env\nenv.lock\nravlin.json\nravlin.json.lock\n");
 }
 
 TEST(StoreConfig, FailuresCarryTheMessageAndKeepTheOldFile) {

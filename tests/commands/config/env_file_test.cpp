@@ -2,6 +2,11 @@
 #include "commands/config/env_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <vector>
 
 #include "commands/config/paths.h"
 #include "support/temp_home.h"
@@ -35,7 +40,8 @@ TEST(ReadEnvValue, LineRules) {
         {"export KEY=export KEY=v", "KEY", "v"},
         {"export KEY_2=\"two\"\nexport KEY=\"one\"", "KEY", "one"},
         {"export KEY_2=\"two\"", "KEY", std::nullopt},
-        {"export KEY=\"first\"\nexport KEY=\"second\"", "KEY", "first"},
+        {"export KEY=\"first\"\nexport KEY=\"second\"", "KEY", "second"},  // the shell's value: the last
+        {"export KEY=\"top\"\n  export KEY=\"indented\"\n", "KEY", "indented"},
         {"export KEY=\"crlf\"\r\nexport B=1\r\n", "KEY", "crlf"},
         {"export KEY=\"$HOME\\n\"", "KEY", "$HOME\\n"},  // nothing is interpreted
     };
@@ -77,31 +83,74 @@ TEST_P(WriteEnvValue, Rewrites) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, WriteEnvValue,
     ::testing::Values(
-        WriteCase{"new_file", nullptr, "KEY", "v", "export KEY=\"v\""},
-        WriteCase{"append_keeps_others", "# comment\n\nPLAIN=1", "KEY", "v", "# comment\n\nPLAIN=1\nexport KEY=\"v\""},
-        WriteCase{"replace_first_only", "export KEY=\"a\"\nexport KEY=\"b\"", "KEY", "c",
-                  "export KEY=\"c\"\nexport KEY=\"b\""},
-        WriteCase{"final_newline_dropped", "export A=\"1\"\n", "KEY", "v", "export A=\"1\"\nexport KEY=\"v\""},
-        WriteCase{"crlf_to_lf", "export A=\"1\"\r\nexport KEY=\"x\"\r\n", "KEY", "v",
-                  "export A=\"1\"\nexport KEY=\"v\""},
+        WriteCase{"new_file", nullptr, "KEY", "v", "export KEY=\"v\"\n"},
+        WriteCase{"empty_file", "", "KEY", "v", "export KEY=\"v\"\n"},
+        WriteCase{"append_keeps_others", "# comment\n\nPLAIN=1", "KEY", "v",
+                  "# comment\n\nPLAIN=1\nexport KEY=\"v\"\n"},
+        // The line the shell ends up using is the one written.
+        WriteCase{"replace_last_only", "export KEY=\"a\"\nexport KEY=\"b\"", "KEY", "c",
+                  "export KEY=\"a\"\nexport KEY=\"c\"\n"},
+        WriteCase{"indented_replaced_in_place", "  export KEY=\"old\"\n# x\n", "KEY", "new",
+                  "  export KEY=\"new\"\n# x\n"},
+        WriteCase{"final_newline_kept", "export A=\"1\"\n", "KEY", "v", "export A=\"1\"\nexport KEY=\"v\"\n"},
+        WriteCase{"crlf_kept", "export A=\"1\"\r\nexport KEY=\"x\"\r\n", "KEY", "v",
+                  "export A=\"1\"\r\nexport KEY=\"v\"\r\n"},
+        WriteCase{"crlf_appended_alike", "export A=\"1\"\r\n", "KEY", "v", "export A=\"1\"\r\nexport KEY=\"v\"\r\n"},
+        WriteCase{"mixed_ends_each_kept", "A=1\r\nB=2\nC=3\r\nexport KEY=\"x\"\n", "KEY", "v",
+                  "A=1\r\nB=2\nC=3\r\nexport KEY=\"v\"\n"},
+        // A written line always ends with a break, so `echo >>` cannot join it.
+        WriteCase{"appended_after_a_last_line_without_break", "export A=\"1\"\r\nB=2", "KEY", "v",
+                  "export A=\"1\"\r\nB=2\r\nexport KEY=\"v\"\r\n"},
+        WriteCase{"replaced_last_line_without_break", "A=1\nexport KEY=\"x\"", "KEY", "v", "A=1\nexport KEY=\"v\"\n"},
+        WriteCase{"untouched_last_line_keeps_its_form", "export KEY=\"x\"\nB=2", "KEY", "v", "export KEY=\"v\"\nB=2"},
         WriteCase{"prefix_name_untouched", "export KEY_2=\"two\"", "KEY", "v",
-                  "export KEY_2=\"two\"\nexport KEY=\"v\""},
-        WriteCase{"empty_value", nullptr, "KEY", "", "export KEY=\"\""},
-        WriteCase{"unicode_value", nullptr, "KEY", "值 🦞 with spaces ", "export KEY=\"值 🦞 with spaces \""},
-        WriteCase{"inner_single_quote", nullptr, "KEY", "it's", "export KEY=\"it's\""},
+                  "export KEY_2=\"two\"\nexport KEY=\"v\"\n"},
+        WriteCase{"empty_value", nullptr, "KEY", "", "export KEY=\"\"\n"},
+        WriteCase{"unicode_value", nullptr, "KEY", "值 🦞 with spaces ", "export KEY=\"值 🦞 with spaces \"\n"},
+        WriteCase{"inner_single_quote", nullptr, "KEY", "it's", "export KEY=\"it's\"\n"},
         // Characters a shell expands inside double quotes go in single quotes.
-        WriteCase{"dollar", nullptr, "KEY", "a$(rm -rf ~)b", "export KEY='a$(rm -rf ~)b'"},
-        WriteCase{"backquote", nullptr, "KEY", "`id`", "export KEY='`id`'"},
-        WriteCase{"backslash", nullptr, "KEY", "C:\\dir\\", "export KEY='C:\\dir\\'"},
-        WriteCase{"double_quotes", nullptr, "KEY", "\"quoted\"", "export KEY='\"quoted\"'"}),
+        WriteCase{"dollar", nullptr, "KEY", "a$(rm -rf ~)b", "export KEY='a$(rm -rf ~)b'\n"},
+        WriteCase{"backquote", nullptr, "KEY", "`id`", "export KEY='`id`'\n"},
+        WriteCase{"backslash", nullptr, "KEY", "C:\\dir\\", "export KEY='C:\\dir\\'\n"},
+        WriteCase{"double_quotes", nullptr, "KEY", "\"quoted\"", "export KEY='\"quoted\"'\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(WriteEnvValue, IndentedLineIsNotReplaced) {
+TEST(WriteEnvValue, TheShellSourcingTheFileSeesWhatWeRead) {
+    // Each file gets KEY=new, then a line added by hand with `echo >>`.
+    const struct {
+        const char* what;
+        const char* before;
+    } cases[] = {
+        {"final newline", "export A=\"1\"\n"},
+        {"duplicates", "export KEY=\"a\"\nexport A=\"1\"\nexport KEY=\"b\"\n"},
+        {"indented", "export A=\"1\"\n  export KEY=\"old\"\n\texport KEY=\"older\"\n"},
+        {"no final newline", "export A=\"1\""},
+    };
+    for (const auto& c : cases) {
+        TempHome home;
+        test::write_file(get_env_path(), c.before);
+        ASSERT_TRUE(write_env_value(get_env_path(), "KEY", "new").ok()) << c.what;
+        auto r = test::run_shell("cd '" + home.path() + "' && echo 'export C=3' >> .ravlin/env && . ./.ravlin/env && " +
+                                 "printf '%s|%s|%s' \"$A\" \"$KEY\" \"$C\"");
+        EXPECT_EQ(r.out, "1|new|3") << c.what << "\n" << test::read_file(get_env_path());
+        EXPECT_EQ(read_env_value(get_env_path(), "KEY"), "new") << c.what;
+        EXPECT_EQ(read_env_value(get_env_path(), "C"), "3") << c.what;
+    }
+}
+
+TEST(WriteEnvValue, AValueTooLongForAnEnvironmentStringIsRefused) {
     TempHome home;
-    test::write_file(get_env_path(), "  export KEY=\"old\"");
-    ASSERT_TRUE(write_env_value(get_env_path(), "KEY", "new").ok());
-    EXPECT_EQ(test::read_file(get_env_path()), "  export KEY=\"old\"\nexport KEY=\"new\"");
-    EXPECT_EQ(read_env_value(get_env_path(), "KEY"), "old");
+    test::write_file(get_env_path(), "export A=\"1\"\n");
+    // "KEY=" + value + NUL must fit in 128 KiB.
+    const std::size_t longest = kMaxEnvEntry - std::string("KEY").size() - 2;
+    auto refused = write_env_value(get_env_path(), "KEY", std::string(longest + 1, 'x'));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().find(std::to_string(longest)), std::string::npos) << refused.error();
+    EXPECT_EQ(test::read_file(get_env_path()), "export A=\"1\"\n");
+    ASSERT_TRUE(write_env_value(get_env_path(), "KEY", std::string(longest, 'x')).ok());
+    // The longest value still reaches a child through execve.
+    auto r = test::run_shell("cd '" + home.path() + "' && . ./.ravlin/env && env | grep -c '^KEY=x*$'");
+    EXPECT_EQ(r.out, "1\n");
 }
 
 TEST(WriteEnvValue, RefusedValuesAndNamesWriteNothing) {
@@ -152,6 +201,42 @@ TEST(WriteEnvValue, NonUtf8FileIsNeverRewritten) {
     EXPECT_EQ(test::read_file(get_env_path()), original);
 }
 
+// Twenty processes set one variable each, at once; the exit status says
+// how each fared (0 written, 1 refused naming the lock file, 2 other error).
+std::vector<int> concurrent_writers(const std::string& path) {
+    std::vector<pid_t> children;
+    for (int i = 0; i < 20; ++i) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            auto s = write_env_value(path, "K" + std::to_string(i), "v" + std::to_string(i));
+            _exit(s.ok() ? 0 : s.error().find(path + ".lock") != std::string::npos ? 1 : 2);
+        }
+        children.push_back(pid);
+    }
+    std::vector<int> statuses;
+    for (pid_t pid : children) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        statuses.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    }
+    return statuses;
+}
+
+TEST(WriteEnvValue, ALockThatCannotBeTakenFailsEveryWriterAndLosesNothing) {
+    TempHome home;
+    const std::string path = get_env_path();
+    test::write_file(path, "export A=\"1\"\n");
+    // Left behind as a folder (or root's, or a link): nobody may write unlocked.
+    ASSERT_EQ(mkdir((path + ".lock").c_str(), 0700), 0);
+    for (int status : concurrent_writers(path)) EXPECT_EQ(status, 1);
+    EXPECT_EQ(test::read_file(path), "export A=\"1\"\n");
+
+    rmdir((path + ".lock").c_str());
+    for (int status : concurrent_writers(path)) EXPECT_EQ(status, 0);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(read_env_value(path, "K" + std::to_string(i)), "v" + std::to_string(i)) << "update " << i << " lost";
+}
+
 TEST(WriteEnvValue, NewFileIsPrivate) {
     TempHome home;
     ASSERT_TRUE(write_env_value(get_env_path(), "KEY", "secret").ok());
@@ -164,8 +249,10 @@ TEST(RemoveEnvValue, RemovesEveryLineOfTheName) {
         const char* before;
         const char* after;
     } cases[] = {
-        {"export KEY=\"a\"\n# keep\nexport KEY='b'\nexport KEY_2=\"c\"\n", "# keep\nexport KEY_2=\"c\""},
-        {"  export KEY=\"indented stays\"\r\n", "  export KEY=\"indented stays\""},
+        {"export KEY=\"a\"\n# keep\nexport KEY='b'\nexport KEY_2=\"c\"\n", "# keep\nexport KEY_2=\"c\"\n"},
+        {"A=1\r\n  export KEY=\"indented too\"\r\n", "A=1\r\n"},
+        {"A=1\nexport KEY=\"last\"", "A=1\n"},
+        {"export KEY=\"first\"\nA=1", "A=1"},
         {"", ""},
     };
     for (const auto& c : cases) {

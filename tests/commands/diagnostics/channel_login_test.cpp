@@ -248,7 +248,8 @@ TEST_F(PythonStep, WaitsForTheManagersLockSoNoSaveIsLost) {
     test::write_file(config::get_config_path(), R"({"a":1})");
     std::future<std::string> step;
     {
-        files::FileLock lock(config::get_config_path());
+        auto lock = files::FileLock::take(config::get_config_path());
+        ASSERT_TRUE(lock.ok()) << lock.error();
         step = std::async(std::launch::async, [this] { return run(); });
         EXPECT_EQ(step.wait_for(std::chrono::milliseconds(700)), std::future_status::timeout)
             << "the step must wait while the manager holds the lock";

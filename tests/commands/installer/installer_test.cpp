@@ -221,10 +221,12 @@ TEST_F(InitConfig, TwiceSucceedsAndLeavesAPrivateFolder) {
     ravlin.on({"config", "set", "gateway.mode", "local"}, Reply{.out = "ok\n"});
     for (int run = 0; run < 2; ++run) {
         EXPECT_EQ(dump(init_ravlin_config()), R"({"success":true,"message":"配置初始化成功！","error":null})");
-        for (const char* sub : {"agents/main/sessions", "agents/main/agent", "credentials"}) {
+        // Every folder made is as private as ~/.ravlin (sessions and credentials hold secrets).
+        for (const char* sub : {"agents", "agents/main", "agents/main/sessions", "agents/main/agent", "credentials"}) {
             struct stat st;
             ASSERT_EQ(::stat((home.ravlin_dir() + "/" + sub).c_str(), &st), 0) << sub;
             EXPECT_TRUE(S_ISDIR(st.st_mode)) << sub;
+            EXPECT_EQ(st.st_mode & 07777, 0700u) << sub;
         }
         EXPECT_EQ(test::file_mode(home.ravlin_dir()), 0700u);
     }
