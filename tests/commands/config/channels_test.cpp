@@ -70,9 +70,9 @@ TEST(ChannelListing, SectionsAndTestTargets) {
          "export RAVLIN_FEISHU_TESTCHATID='new'", "feishu", R"([true,{"appId":"a","testChatId":"new"}])"},
         {"only the catalogue's targets are read", "{}", "export RAVLIN_WHATSAPP_USERID=\"1\"", "whatsapp",
          R"([false,{}])"},
-        {"first line of a variable wins", "{}",
+        {"the last line of a variable wins, as in a shell", "{}",
          "export RAVLIN_SLACK_TESTCHANNELID=\"C1\"\nexport RAVLIN_SLACK_TESTCHANNELID=\"C2\"", "slack",
-         R"([true,{"testChannelId":"C1"}])"},
+         R"([true,{"testChannelId":"C2"}])"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -124,7 +124,7 @@ TEST(ChannelSave, EveryTestTargetFieldOfAnyChannelGoesToTheEnvFile) {
     EXPECT_EQ(document()["channels"]["dingtalk"].dump(), R"({"appKey":"k","enabled":true})");
     EXPECT_EQ(test::read_file(get_env_path()),
               "# mine\nexport OTHER=\"1\"\nexport RAVLIN_DINGTALK_TESTCHATID=\"c\"\n"
-              "export RAVLIN_DINGTALK_TESTCHANNELID=\"h\"\nexport RAVLIN_DINGTALK_USERID=\"u\"");
+              "export RAVLIN_DINGTALK_TESTCHANNELID=\"h\"\nexport RAVLIN_DINGTALK_USERID=\"u\"\n");
 }
 
 TEST(ChannelSave, RefusedArgumentsAndDocumentsChangeNothing) {
@@ -215,7 +215,7 @@ TEST(ChannelClear, RemovesEveryTraceAndNothingElse) {
     EXPECT_EQ(d["channels"].dump(), R"({"discord":{"botToken":"d"}})");
     EXPECT_EQ(d["plugins"]["allow"].dump(), R"([1,"discord",{"slack":1}])");
     EXPECT_EQ(d["plugins"]["entries"].dump(), R"({"discord":{"enabled":true}})");
-    EXPECT_EQ(test::read_file(get_env_path()), "# note\nexport RAVLIN_DISCORD_TESTCHANNELID=\"D\"\nexport A=\"1\"");
+    EXPECT_EQ(test::read_file(get_env_path()), "# note\nexport RAVLIN_DISCORD_TESTCHANNELID=\"D\"\nexport A=\"1\"\n");
     for (const char* line :
          {"[清空渠道配置] 已从 channels 中删除: slack", "[清空渠道配置] 已从 plugins.allow 中删除: slack",
           "[清空渠道配置] 已从 plugins.entries 中删除: slack"})

@@ -290,8 +290,9 @@ TEST(WriteEnvValues, AllOrNothingInOneRewrite) {
     TempHome home;
     test::write_file(get_env_path(), "# keep\nexport A=\"old\"\nexport C=\"c\"\nexport A=\"second\"\n");
     ASSERT_TRUE(write_env_values(get_env_path(), {{"A", "new"}, {"B", "$b"}}).ok());
+    // The last line of a name is the one a shell uses, and the one written.
     EXPECT_EQ(test::read_file(get_env_path()),
-              "# keep\nexport A=\"new\"\nexport C=\"c\"\nexport A=\"second\"\nexport B='$b'");
+              "# keep\nexport A=\"old\"\nexport C=\"c\"\nexport A=\"new\"\nexport B='$b'\n");
 
     const std::string before = test::read_file(get_env_path());
     auto refused = write_env_values(get_env_path(), {{"A", "fine"}, {"B", "line\nbreak"}});
@@ -299,7 +300,7 @@ TEST(WriteEnvValues, AllOrNothingInOneRewrite) {
     EXPECT_EQ(test::read_file(get_env_path()), before) << "the good value is not written either";
 
     ASSERT_TRUE(remove_env_values(get_env_path(), {"A", "B", "NONE"}).ok());
-    EXPECT_EQ(test::read_file(get_env_path()), "# keep\nexport C=\"c\"");
+    EXPECT_EQ(test::read_file(get_env_path()), "# keep\nexport C=\"c\"\n");
 }
 
 TEST(LoadEnvFile, CollectsPairs) {

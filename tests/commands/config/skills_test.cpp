@@ -198,7 +198,7 @@ TEST_F(Skills, SavedSettingsLandInTheDocumentSecretsAlsoInTheEnvFile) {
     EXPECT_EQ(doc()["plugins"]["entries"]["msteams"],
               Document::parse(R"({"appId":"id-1","appPassword":"pw","enabled":false})"));
     EXPECT_EQ(doc()["plugins"]["entries"]["linear"], Document::parse(R"({"apiKey":42,"enabled":true})"));
-    EXPECT_EQ(env_text(), "export RAVLIN_SKILL_BRAVE_SEARCH_APIKEY=\"BSA-secret-1\"");
+    EXPECT_EQ(env_text(), "export RAVLIN_SKILL_BRAVE_SEARCH_APIKEY=\"BSA-secret-1\"\n");
 }
 
 TEST_F(Skills, StoredStatesMoveAsInstallSaveAndUninstallSay) {
