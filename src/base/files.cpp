@@ -60,12 +60,14 @@ Status make_dirs(const std::string& dir, mode_t mode) {
 Result<std::string> read(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(text::os_error(errno));
+    // Straight into the string: one copy from the kernel, none of our own.
     std::string out;
     struct stat st;
-    if (fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[65536];
+    std::size_t size = 0;
+    if (fstat(fd, &st) == 0 && st.st_size > 0) out.resize(static_cast<std::size_t>(st.st_size) + 1);
     for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (out.size() - size < 4096) out.resize(out.size() < 65536 ? 65536 : out.size() * 2);
+        const ssize_t n = ::read(fd, out.data() + size, out.size() - size);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -73,9 +75,10 @@ Result<std::string> read(const std::string& path) {
             close(fd);
             return fail(text::os_error(err));
         }
-        out.append(buf, static_cast<std::size_t>(n));
+        size += static_cast<std::size_t>(n);
     }
     close(fd);
+    out.resize(size);
     return out;
 }
 

@@ -191,11 +191,13 @@ std::map<std::string, std::string> read_env_values(const std::string& path, cons
         // Leading Unicode white space (a non-ASCII byte first) takes the full trim.
         const std::string_view head = raw[start] == 'e' ? raw.substr(start) : text::trim_start(raw.substr(start));
         if (!text::starts_with(head, "export ")) continue;
-        const auto eq = head.find('=', 7);
-        if (eq == std::string_view::npos) continue;
-        const std::string_view name = head.substr(7, eq - 7);
+        // The name is compared in place, its first letter before anything
+        // else: most lines of a long file name something else.
+        const std::string_view rest_of_line = head.substr(7);
         for (const auto& wanted : names) {
-            if (wanted != name) continue;
+            if (rest_of_line.size() <= wanted.size() || rest_of_line[0] != wanted[0] ||
+                rest_of_line[wanted.size()] != '=' || rest_of_line.compare(0, wanted.size(), wanted) != 0)
+                continue;
             // A later line for the same name wins, as in a shell.
             found[wanted] = value_after(text::trim(head), env_prefix(wanted));
             break;
