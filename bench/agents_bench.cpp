@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "base/logger.h"
+#include "bench_home.h"
 #include "commands/config/agents.h"
 #include "commands/config/document.h"
 #include "commands/config/paths.h"
@@ -20,17 +21,6 @@ using namespace ravlin;
 constexpr int agent_count = 500;
 constexpr int bindings_per_agent = 4;
 const char* const channels[] = {"telegram", "discord", "slack", "feishu", "whatsapp", "wechat", "dingtalk", "imessage"};
-
-struct TempHome {
-    std::string path;
-    TempHome() {
-        std::string t = "/tmp/ravlin-bench-XXXXXX";
-        path = mkdtemp(t.data());
-        setenv("HOME", path.c_str(), 1);
-        log::set_filter("off");
-    }
-    ~TempHome() { std::filesystem::remove_all(path); }
-};
 
 config::AgentConfig agent(int n) {
     const std::string id = "agent-" + std::to_string(n);
@@ -73,7 +63,7 @@ Document big_document() {
 }
 
 struct Fixture {
-    TempHome home;
+    bench::BenchHome home{"off"};
     Fixture() {
         if (auto s = config::store_config(big_document()); !s) throw std::runtime_error(s.error());
     }

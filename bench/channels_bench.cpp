@@ -13,23 +13,13 @@
 #include <fstream>
 
 #include "base/logger.h"
+#include "bench_home.h"
 #include "commands/config/channels.h"
 #include "commands/config/paths.h"
 
 namespace {
 
 using namespace ravlin;
-
-struct TempHome {
-    std::string path;
-    TempHome() {
-        std::string t = "/tmp/ravlin-bench-XXXXXX";
-        path = mkdtemp(t.data());
-        setenv("HOME", path.c_str(), 1);
-        log::set_filter("error");  // the listing's info lines would be most of what is measured
-    }
-    ~TempHome() { std::filesystem::remove_all(path); }
-};
 
 // `lines` lines, the channels' four targets last so every line is read.
 void write_env(int lines) {
@@ -49,7 +39,7 @@ void list_once(benchmark::State& state) {
 }
 
 void BM_ChannelListing(benchmark::State& state) {
-    TempHome home;
+    bench::BenchHome home;
     write_env(static_cast<int>(state.range(0)));
     for (auto _ : state) list_once(state);
 }
@@ -68,7 +58,7 @@ struct Mean {
 
 // Mean time of `n` listings with an env file of `lines` lines.
 Mean mean_seconds(benchmark::State& state, int lines, int n) {
-    TempHome home;
+    bench::BenchHome home;
     write_env(lines);
     list_once(state);  // warm the page cache
     const auto t0 = std::chrono::steady_clock::now();

@@ -5,22 +5,13 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "bench_home.h"
 #include "commands/config/document.h"
 #include "commands/config/paths.h"
 
 namespace {
 
 using namespace ravlin;
-
-struct TempHome {
-    std::string path;
-    TempHome() {
-        std::string t = "/tmp/ravlin-bench-XXXXXX";
-        path = mkdtemp(t.data());
-        setenv("HOME", path.c_str(), 1);
-    }
-    ~TempHome() { std::filesystem::remove_all(path); }
-};
 
 // About 5 MB: providers with models, as the tool's document grows.
 Document big_document() {
@@ -41,7 +32,7 @@ Document big_document() {
 }
 
 void BM_Update5MB(benchmark::State& state) {
-    TempHome home;
+    bench::BenchHome home;
     const Document doc = big_document();
     config::store_config(doc);
     state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(config::get_config_path()));
@@ -63,7 +54,7 @@ void BM_Serialize5MB(benchmark::State& state) {
 BENCHMARK(BM_Serialize5MB)->Unit(benchmark::kMillisecond);
 
 void BM_Load5MB(benchmark::State& state) {
-    TempHome home;
+    bench::BenchHome home;
     config::store_config(big_document());
     for (auto _ : state) benchmark::DoNotOptimize(config::load_config());
 }

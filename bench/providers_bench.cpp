@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "base/logger.h"
+#include "bench_home.h"
 #include "commands/config/document.h"
 #include "commands/config/paths.h"
 #include "commands/config/providers.h"
@@ -14,16 +15,6 @@
 namespace {
 
 using namespace ravlin;
-
-struct TempHome {
-    std::string path;
-    TempHome() {
-        std::string t = "/tmp/ravlin-bench-XXXXXX";
-        path = mkdtemp(t.data());
-        setenv("HOME", path.c_str(), 1);
-    }
-    ~TempHome() { std::filesystem::remove_all(path); }
-};
 
 constexpr int kProviders = 200;
 constexpr int kModels = 50;
@@ -56,7 +47,7 @@ Document big_document() {
 }
 
 void BM_BareLoadStore(benchmark::State& state) {
-    TempHome home;
+    bench::BenchHome home{"info"};
     config::store_config(big_document());
     for (auto _ : state) {
         auto doc = config::load_config();
@@ -67,7 +58,7 @@ void BM_BareLoadStore(benchmark::State& state) {
 BENCHMARK(BM_BareLoadStore)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_GetAiConfig(benchmark::State& state) {
-    TempHome home;
+    bench::BenchHome home{"info"};
     config::store_config(big_document());
     for (auto _ : state) {
         auto overview = config::get_ai_config();
@@ -79,7 +70,7 @@ BENCHMARK(BM_GetAiConfig)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same with the log off: what the ~10 000 info lines (one per model) cost.
 void BM_GetAiConfigLogOff(benchmark::State& state) {
-    TempHome home;
+    bench::BenchHome home{"info"};
     config::store_config(big_document());
     log::set_filter("off");
     for (auto _ : state) benchmark::DoNotOptimize(config::get_ai_config());
@@ -88,7 +79,7 @@ void BM_GetAiConfigLogOff(benchmark::State& state) {
 BENCHMARK(BM_GetAiConfigLogOff)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BareLoad(benchmark::State& state) {
-    TempHome home;
+    bench::BenchHome home{"info"};
     config::store_config(big_document());
     for (auto _ : state) benchmark::DoNotOptimize(config::load_config());
 }
@@ -96,7 +87,7 @@ BENCHMARK(BM_BareLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The reply as the bridge sends it: the overview turned into JSON text.
 void BM_GetAiConfigReply(benchmark::State& state) {
-    TempHome home;
+    bench::BenchHome home{"info"};
     config::store_config(big_document());
     for (auto _ : state) benchmark::DoNotOptimize(Json(*config::get_ai_config()).dump());
 }
@@ -104,7 +95,7 @@ BENCHMARK(BM_GetAiConfigReply)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Replaces one existing provider with its 50 models.
 void BM_SaveProvider(benchmark::State& state) {
-    TempHome home;
+    bench::BenchHome home{"info"};
     config::store_config(big_document());
     config::ProviderInput input{"provider-100", "https://api.example.com/v1", std::nullopt, "openai-completions", {}};
     for (int m = 0; m < kModels; ++m)

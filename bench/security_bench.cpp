@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/logger.h"
+#include "bench_home.h"
 #include "commands/diagnostics/security.h"
 
 namespace {
@@ -23,73 +24,47 @@ namespace d = ravlin::diagnostics;
 
 // HOME (and the manager's settings) in a temporary folder; netstat, ss and
 // ravlin as shell scripts first on the search path.
-struct BenchHome {
-    std::string path;
-    std::string old_home, old_xdg;
-    BenchHome() {
-        char tmpl[] = "/tmp/ravlin-bench-XXXXXX";
-        path = mkdtemp(tmpl);
-        const std::string bin = path + "/.nvm/versions/node/v22.12.0/bin";
-        fs::create_directories(bin);
-        fs::create_directories(path + "/.nvm/alias");
-        std::ofstream(path + "/.nvm/alias/default") << "v22.12.0\n";
-        tool(bin + "/netstat", "echo 'tcp 0 0 127.0.0.1:18789 0.0.0.0:* LISTEN 42/node'\n");
-        tool(bin + "/ss", "exit 1\n");
-        tool(bin + "/ravlin",
+struct ScanHome : ravlin::bench::BenchHome {
+    ScanHome() {
+        tool("netstat", "echo 'tcp 0 0 127.0.0.1:18789 0.0.0.0:* LISTEN 42/node'\n");
+        tool("ss", "exit 1\n");
+        tool("ravlin",
              "case \"$1 $2\" in 'skills list') echo '[{\"name\":\"weather\"},{\"name\":\"shell-runner\","
              "\"description\":\"Runs commands\"}]';; *) echo 1.2.3;; esac\n");
-        fs::create_directories(path + "/.ravlin");
-        std::ofstream(path + "/.ravlin/ravlin.json") << R"({"gateway":{"host":"127.0.0.1"}})";
-        std::ofstream(path + "/.ravlin/env") << "export RAVLIN_GATEWAY_TOKEN=\"rvm-1-2\"\n";
-        ::chmod((path + "/.ravlin/env").c_str(), 0644);
-        if (const char* h = std::getenv("HOME")) old_home = h;
-        if (const char* x = std::getenv("XDG_CONFIG_HOME")) old_xdg = x;
-        setenv("HOME", path.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (path + "/.config").c_str(), 1);
-        ravlin::log::set_filter("error");
-    }
-    ~BenchHome() {
-        setenv("HOME", old_home.c_str(), 1);
-        if (old_xdg.empty())
-            unsetenv("XDG_CONFIG_HOME");
-        else
-            setenv("XDG_CONFIG_HOME", old_xdg.c_str(), 1);
-        fs::remove_all(path);
-    }
-    static void tool(const std::string& file, const std::string& body) {
-        std::ofstream(file) << "#!/bin/sh\n" << body;
-        ::chmod(file.c_str(), 0755);
+        write(".ravlin/ravlin.json", R"({"gateway":{"host":"127.0.0.1"}})");
+        write(".ravlin/env", "export RAVLIN_GATEWAY_TOKEN=\"rvm-1-2\"\n");
+        ::chmod((ravlin_dir() + "/env").c_str(), 0644);
     }
 };
 
 void BM_SecurityScan(benchmark::State& state) {
-    BenchHome home;
+    ScanHome home;
     for (auto _ : state) benchmark::DoNotOptimize(d::run_security_scan());
 }
 BENCHMARK(BM_SecurityScan)->Unit(benchmark::kMillisecond);
 
 // Child processes: bash + netstat + grep, and the tool.
 void BM_CheckPortBinding(benchmark::State& state) {
-    BenchHome home;
+    ScanHome home;
     for (auto _ : state) benchmark::DoNotOptimize(d::check_port_binding(d::kScanChildLimit));
 }
 BENCHMARK(BM_CheckPortBinding)->Unit(benchmark::kMillisecond);
 
 void BM_CheckSkills(benchmark::State& state) {
-    BenchHome home;
+    ScanHome home;
     for (auto _ : state) benchmark::DoNotOptimize(d::check_skills(d::kScanChildLimit));
 }
 BENCHMARK(BM_CheckSkills)->Unit(benchmark::kMillisecond);
 
 // In process.
 void BM_CheckPublicAddress(benchmark::State& state) {
-    BenchHome home;
+    ScanHome home;
     for (auto _ : state) benchmark::DoNotOptimize(d::check_public_address(d::machine_ipv4_addresses));
 }
 BENCHMARK(BM_CheckPublicAddress)->Unit(benchmark::kMicrosecond);
 
 void BM_CheckFiles(benchmark::State& state) {
-    BenchHome home;
+    ScanHome home;
     for (auto _ : state) {
         benchmark::DoNotOptimize(d::check_gateway_token());
         benchmark::DoNotOptimize(d::check_env_file_mode());
@@ -99,7 +74,7 @@ void BM_CheckFiles(benchmark::State& state) {
 BENCHMARK(BM_CheckFiles)->Unit(benchmark::kMicrosecond);
 
 void BM_FixEnvFileMode(benchmark::State& state) {
-    BenchHome home;
+    ScanHome home;
     const std::vector<std::string> ids{"env_file_perms"};
     for (auto _ : state) benchmark::DoNotOptimize(d::fix_security_issues(ids));
 }

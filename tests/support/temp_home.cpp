@@ -32,19 +32,19 @@ TempHome::~TempHome() {
     std::filesystem::remove_all(path_, ec);
 }
 
-ScopedPath::ScopedPath(const char* value) {
-    if (const char* p = std::getenv("PATH")) had_ = true, old_ = p;
+ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* v = std::getenv(name)) had_ = true, old_ = v;
     if (value)
-        setenv("PATH", value, 1);
+        setenv(name, value, 1);
     else
-        unsetenv("PATH");
+        unsetenv(name);
 }
 
-ScopedPath::~ScopedPath() {
+ScopedEnv::~ScopedEnv() {
     if (had_)
-        setenv("PATH", old_.c_str(), 1);
+        setenv(name_.c_str(), old_.c_str(), 1);
     else
-        unsetenv("PATH");
+        unsetenv(name_.c_str());
 }
 
 std::string path_with_front(const std::string& dir) {

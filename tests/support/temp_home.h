@@ -22,19 +22,27 @@ private:
     bool had_home_ = false, had_xdg_ = false;
 };
 
-// Sets the manager's own PATH for one scope (nullptr: unset) and puts the
-// old value back.
-class ScopedPath {
+// Sets (or, with nullptr, clears) one environment variable for one scope and
+// puts the old value back.
+class ScopedEnv {
 public:
-    explicit ScopedPath(const char* value);
-    explicit ScopedPath(const std::string& value) : ScopedPath(value.c_str()) {}
-    ~ScopedPath();
-    ScopedPath(const ScopedPath&) = delete;
-    ScopedPath& operator=(const ScopedPath&) = delete;
+    ScopedEnv(const char* name, const char* value);
+    ScopedEnv(const char* name, const std::string& value) : ScopedEnv(name, value.c_str()) {}
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
 
 private:
+    std::string name_;
     bool had_ = false;
     std::string old_;
+};
+
+// The manager's own PATH for one scope (nullptr: unset).
+class ScopedPath : public ScopedEnv {
+public:
+    explicit ScopedPath(const char* value) : ScopedEnv("PATH", value) {}
+    explicit ScopedPath(const std::string& value) : ScopedEnv("PATH", value) {}
 };
 
 // `dir` in front of the current PATH (alone when there is none).

@@ -28,27 +28,7 @@ namespace {
 using test::Reply;
 using test::Standin;
 
-class EnvGuard {
-public:
-    EnvGuard(const char* name, const char* value) : name_(name) {
-        if (const char* v = std::getenv(name)) had_ = true, old_ = v;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~EnvGuard() {
-        if (had_)
-            setenv(name_, old_.c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    bool had_ = false;
-    std::string old_;
-};
+using EnvGuard = test::ScopedEnv;
 
 std::vector<std::string> files_in(const std::string& dir) {
     std::vector<std::string> out;

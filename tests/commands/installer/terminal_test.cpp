@@ -23,28 +23,7 @@ namespace {
 using test::Reply;
 using test::Standin;
 
-// Sets or clears one environment variable for a scope.
-class EnvGuard {
-public:
-    EnvGuard(const char* name, const char* value) : name_(name) {
-        if (const char* v = std::getenv(name)) had_ = true, old_ = v;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~EnvGuard() {
-        if (had_)
-            setenv(name_, old_.c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    bool had_ = false;
-    std::string old_;
-};
+using EnvGuard = test::ScopedEnv;
 
 TEST(ScriptFile, FreshPrivateExecutableFileEachTime) {
     test::TempHome home;
