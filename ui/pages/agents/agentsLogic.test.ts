@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { fakeBridge } from '../../shell/testing/fakes';
 import { createI18n } from '../../i18n';
 import type { AgentConfig } from '../../shell/commands';
 import {
@@ -17,21 +18,6 @@ import {
   toggleBinding,
   type Invoke,
 } from './agentsLogic';
-
-// Each command answers from its own queue: a value resolves, an Error rejects
-// with its message string (as the bridge does).
-function fakeBridge(script: Record<string, unknown[]>) {
-  const calls: [string, unknown][] = [];
-  const invoke = (async (cmd: string, args?: unknown) => {
-    calls.push([cmd, args]);
-    const queue = script[cmd];
-    if (!queue?.length) throw new Error(`unexpected call ${cmd}`);
-    const answer = queue.shift();
-    if (answer instanceof Error) throw answer.message;
-    return answer;
-  }) as Invoke;
-  return { invoke, calls };
-}
 
 function fakeConsole() {
   const lines: unknown[][] = [];
@@ -139,7 +125,7 @@ describe('editor fields', () => {
 
 describe('model choices', () => {
   it('offers the primary model first and each model once', async () => {
-    const bridge = fakeBridge({
+    const bridge = fakeBridge<Invoke>({
       get_ai_config: [{ primary_model: 'a/m2', configured_providers: [], available_models: ['a/m1', 'a/m2', 'b/x'] }],
     });
     expect(await modelChoices(bridge.invoke, fakeConsole())).toEqual({ choices: ['a/m2', 'a/m1', 'b/x'], primary: 'a/m2' });
@@ -147,7 +133,7 @@ describe('model choices', () => {
 
   it('leaves free text only when the AI configuration cannot be read', async () => {
     const log = fakeConsole();
-    const bridge = fakeBridge({ get_ai_config: [new Error('unknown command get_ai_config')] });
+    const bridge = fakeBridge<Invoke>({ get_ai_config: [new Error('unknown command get_ai_config')] });
     expect(await modelChoices(bridge.invoke, log)).toEqual({ choices: [], primary: null });
     expect(log.lines[0]?.[0]).toBe('warn');
   });
@@ -156,7 +142,7 @@ describe('model choices', () => {
 describe('actions', () => {
   it('a failed load is an empty list, its reason kept and written to the console', async () => {
     const log = fakeConsole();
-    const out = await loadAgents(fakeBridge({ get_agents_list: [new Error('解析配置文件失败: x')] }).invoke, log);
+    const out = await loadAgents(fakeBridge<Invoke>({ get_agents_list: [new Error('解析配置文件失败: x')] }).invoke, log);
     expect(out).toEqual({ agents: [], error: '解析配置文件失败: x' });
     expect(log.lines).toEqual([['error', '获取 Agent 列表失败:', '解析配置文件失败: x']]);
   });
@@ -164,7 +150,7 @@ describe('actions', () => {
   it('save sends the editor copy, reloads and takes the reloaded record', async () => {
     const edited = agent('a', { name: 'Alpha', toolsAllow: ['browser', 'read'] });
     const stored = { ...edited, workspace: '/w' };
-    const bridge = fakeBridge({ save_agent: ['Agent Alpha 已保存'], get_agents_list: [[agent('main'), stored]] });
+    const bridge = fakeBridge<Invoke>({ save_agent: ['Agent Alpha 已保存'], get_agents_list: [[agent('main'), stored]] });
     const out = await saveAgent(bridge.invoke, fakeConsole(), t, edited);
     expect(bridge.calls).toEqual([['save_agent', { agent: edited }], ['get_agents_list', undefined]]);
     expect(out).toEqual({
@@ -175,7 +161,7 @@ describe('actions', () => {
   });
 
   it('a failed save shows the error and reloads nothing', async () => {
-    const bridge = fakeBridge({ save_agent: [new Error('配置文件格式无效: agents.list 不是 JSON 数组')] });
+    const bridge = fakeBridge<Invoke>({ save_agent: [new Error('配置文件格式无效: agents.list 不是 JSON 数组')] });
     expect(await saveAgent(bridge.invoke, fakeConsole(), t, agent('a'))).toEqual({
       box: { success: false, message: '配置文件格式无效: agents.list 不是 JSON 数组' },
     });
@@ -183,13 +169,13 @@ describe('actions', () => {
   });
 
   it('delete clears the editor and reloads; a failure keeps it', async () => {
-    const ok = fakeBridge({ delete_agent: ['Agent a 已删除'], get_agents_list: [[agent('main')]] });
+    const ok = fakeBridge<Invoke>({ delete_agent: ['Agent a 已删除'], get_agents_list: [[agent('main')]] });
     expect(await deleteAgent(ok.invoke, fakeConsole(), t, agent('a', { name: 'Alpha' }))).toEqual({
       box: { success: true, message: 'Alpha 已删除' },
       reloaded: { agents: [agent('main')], error: null },
       editor: null,
     });
-    const failed = fakeBridge({ delete_agent: [new Error('无法删除主 Agent')] });
+    const failed = fakeBridge<Invoke>({ delete_agent: [new Error('无法删除主 Agent')] });
     const out = await deleteAgent(failed.invoke, fakeConsole(), t, agent('main'));
     expect(out).toEqual({ box: { success: false, message: '无法删除主 Agent' } });
   });
@@ -197,7 +183,7 @@ describe('actions', () => {
   it('making an agent the default drops unsaved edits and shows the crown', async () => {
     const loaded = [agent('main', { isDefault: true }), agent('a', { name: 'Loaded name' })];
     const after = [agent('main'), agent('a', { name: 'Loaded name', isDefault: true })];
-    const bridge = fakeBridge({ set_default_agent: ['默认 Agent 已设为 a'], get_agents_list: [after] });
+    const bridge = fakeBridge<Invoke>({ set_default_agent: ['默认 Agent 已设为 a'], get_agents_list: [after] });
     const out = await setDefaultAgent(bridge.invoke, fakeConsole(), t, 'a', loaded);
     expect(bridge.calls[0]).toEqual(['set_default_agent', { agentId: 'a' }]);
     expect(out.editor).toEqual(agent('a', { name: 'Loaded name', isDefault: true }));
@@ -207,7 +193,7 @@ describe('actions', () => {
 
   it('a failed default change goes to the console and the result box, nothing reloaded', async () => {
     const log = fakeConsole();
-    const bridge = fakeBridge({ set_default_agent: [new Error('Agent a 不存在')] });
+    const bridge = fakeBridge<Invoke>({ set_default_agent: [new Error('Agent a 不存在')] });
     const out = await setDefaultAgent(bridge.invoke, log, t, 'a', [agent('a')]);
     expect(out).toEqual({ box: { success: false, message: '设为默认失败: Agent a 不存在' } });
     expect(log.lines).toEqual([['error', '设为默认失败:', 'Agent a 不存在']]);
@@ -216,12 +202,12 @@ describe('actions', () => {
 
   it('create saves the new record and edits what the reload brings back', async () => {
     const fresh = agent('my-bot', { mentionPatterns: ['@my-bot'] });
-    const bridge = fakeBridge({ save_agent: ['Agent x 已保存'], get_agents_list: [[agent('main'), fresh]] });
+    const bridge = fakeBridge<Invoke>({ save_agent: ['Agent x 已保存'], get_agents_list: [[agent('main'), fresh]] });
     const out = await createAgent(bridge.invoke, fakeConsole(), fresh);
     expect(bridge.calls[0]).toEqual(['save_agent', { agent: fresh }]);
     expect(out).toEqual({ box: null, reloaded: { agents: [agent('main'), fresh], error: null }, editor: fresh });
 
-    const failed = fakeBridge({ save_agent: [new Error('写入配置文件失败: Permission denied')] });
+    const failed = fakeBridge<Invoke>({ save_agent: [new Error('写入配置文件失败: Permission denied')] });
     expect(await createAgent(failed.invoke, fakeConsole(), fresh)).toEqual({
       box: { success: false, message: '写入配置文件失败: Permission denied' },
     });

@@ -1,7 +1,6 @@
 import { describe, expect, it } from 'vitest';
+import { fakeBridge, quietLogger } from '../../shell/testing/fakes';
 import type { ConfiguredProvider, ProviderPreset, SuggestedModel } from '../../shell/commands';
-import { createLogger } from '../../shell/logger';
-import { LogStore } from '../../shell/logStore';
 import {
   addressConflict,
   dialogReducer,
@@ -256,34 +255,14 @@ describe('what is sent', () => {
   });
 });
 
-// Each command answers from its own queue: a value resolves, an Error rejects
-// with its message string (as the bridge does).
-function fakeBridge(script: Record<string, unknown[]>) {
-  const calls: [string, unknown][] = [];
-  const invoke = (async (cmd: string, args?: unknown) => {
-    calls.push([cmd, args]);
-    const queue = script[cmd];
-    if (!queue?.length) throw new Error(`unexpected call ${cmd}`);
-    const answer = queue.shift();
-    if (answer instanceof Error) throw answer.message;
-    return answer;
-  }) as Invoke;
-  return { invoke, calls };
-}
-
-const quiet = () => {
-  const store = new LogStore();
-  const log = createLogger('AI', { store, storage: { getItem: () => null }, console: { log() {}, warn() {}, error() {} } });
-  const lines = () => store.getAll().map((e) => `${e.level} ${e.message}`);
-  return { log, lines };
-};
+const quiet = () => quietLogger('AI');
 
 describe('page calls', () => {
   const overview = { primary_model: null, configured_providers: [configured('a', 'u')], available_models: [] };
 
   it('loads presets and overview together', async () => {
     const { log, lines } = quiet();
-    const { invoke, calls } = fakeBridge({ get_official_providers: [PRESETS], get_ai_config: [overview] });
+    const { invoke, calls } = fakeBridge<Invoke>({ get_official_providers: [PRESETS], get_ai_config: [overview] });
     expect(await loadAiData(invoke, log)).toEqual({ ok: true, presets: PRESETS, config: overview });
     expect(calls.map((c) => c[0]).sort()).toEqual(['get_ai_config', 'get_official_providers']);
     expect(lines()).toEqual(['info AIConfig 组件加载数据...', 'info 加载完成: 5 个官方 Provider, 1 个已配置']);
@@ -291,7 +270,7 @@ describe('page calls', () => {
 
   it('a failing load keeps the error text', async () => {
     const { log, lines } = quiet();
-    const { invoke } = fakeBridge({ get_official_providers: [PRESETS], get_ai_config: [new Error('解析配置文件失败: x')] });
+    const { invoke } = fakeBridge<Invoke>({ get_official_providers: [PRESETS], get_ai_config: [new Error('解析配置文件失败: x')] });
     expect(await loadAiData(invoke, log)).toEqual({ ok: false, error: '解析配置文件失败: x' });
     expect(lines()).toContain('error 加载 AI 配置失败');
   });
@@ -301,14 +280,14 @@ describe('page calls', () => {
     ['failure', { success: false, provider: 'current', model: 'default', response: null, error: 'HTTP 401', latency_ms: 5 }, 'warn ❌ AI 连接测试失败: HTTP 401'],
   ])('the test shows the answer on %s', async (_, answer, line) => {
     const { log, lines } = quiet();
-    const { invoke } = fakeBridge({ test_ai_connection: [answer] });
+    const { invoke } = fakeBridge<Invoke>({ test_ai_connection: [answer] });
     expect(await testConnection(invoke, log)).toEqual(answer);
     expect(lines()).toEqual(['info 👆 用户操作: 测试 AI 连接', line]);
   });
 
   it('a failing test call becomes a failed result', async () => {
     const { log, lines } = quiet();
-    const { invoke } = fakeBridge({ test_ai_connection: [new Error('bridge gone')] });
+    const { invoke } = fakeBridge<Invoke>({ test_ai_connection: [new Error('bridge gone')] });
     expect(await testConnection(invoke, log)).toEqual({
       success: false,
       provider: 'unknown',
@@ -322,7 +301,7 @@ describe('page calls', () => {
 
   it('set primary and save say what happened', async () => {
     const { log, lines } = quiet();
-    const { invoke, calls } = fakeBridge({
+    const { invoke, calls } = fakeBridge<Invoke>({
       set_primary_model: ['ok', new Error('写入配置文件失败: full')],
       save_provider: ['ok', 'ok', new Error('Provider 名称不能为空')],
     });

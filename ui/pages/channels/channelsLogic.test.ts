@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { fakeBridge } from '../../shell/testing/fakes';
 import { createI18n } from '../../i18n';
 import type { ChannelConfig, JsonObject } from '../../shell/commands';
 import {
@@ -19,21 +20,6 @@ import {
   type Invoke,
   type PluginKind,
 } from './channelsLogic';
-
-// Each command answers from its own queue: a value resolves, an Error rejects
-// with its message string (as the bridge does).
-function fakeBridge(script: Record<string, unknown[]>) {
-  const calls: [string, Record<string, unknown> | undefined][] = [];
-  const invoke = (async (cmd: string, args?: Record<string, unknown>) => {
-    calls.push([cmd, args]);
-    const queue = script[cmd];
-    if (!queue?.length) throw new Error(`unexpected call ${cmd}`);
-    const answer = queue.shift();
-    if (answer instanceof Error) throw answer.message;
-    return answer;
-  }) as Invoke;
-  return { invoke, calls };
-}
 
 const zh = createI18n('zh').t;
 const en = createI18n('en').t;
@@ -92,14 +78,14 @@ describe('list', () => {
 
   it('a failed load is written to the console and gives an empty list', async () => {
     const log = silent();
-    expect(await loadChannels(fakeBridge({ get_channels_config: [fail('bad json')] }).invoke, log)).toEqual([]);
+    expect(await loadChannels(fakeBridge<Invoke>({ get_channels_config: [fail('bad json')] }).invoke, log)).toEqual([]);
     expect(log.error).toHaveBeenCalledWith('获取渠道配置失败:', 'bad json');
   });
 });
 
 describe('actions', () => {
   it('saves the channel as received with the form as its config', async () => {
-    const bridge = fakeBridge({ save_channel_config: ['ok'] });
+    const bridge = fakeBridge<Invoke>({ save_channel_config: ['ok'] });
     const channel = ch('work', { old: 'x' }, true, 'telegram');
     const form = formFromConfig({ botToken: 'b', keep: 7 });
     expect(await saveChannel(bridge.invoke, channel, setValue(form, 'userId', '42'), zh, silent())).toEqual({ ok: true });
@@ -110,21 +96,21 @@ describe('actions', () => {
 
   it('a failed save is an alert with the error', async () => {
     const log = silent();
-    const bridge = fakeBridge({ save_channel_config: [fail('disk full')] });
+    const bridge = fakeBridge<Invoke>({ save_channel_config: [fail('disk full')] });
     expect(await saveChannel(bridge.invoke, ch('slack'), formFromConfig({}), en, log)).toEqual({ ok: false, alert: 'Save failed: disk full' });
     expect(log.error).toHaveBeenCalledWith('保存失败:', 'disk full');
   });
 
   it('tests the channel by its id', async () => {
     const answer = { success: false, channel: 'work', message: 'work 未连接', error: 'x' };
-    const bridge = fakeBridge({ test_channel: [answer, fail('bridge gone')] });
+    const bridge = fakeBridge<Invoke>({ test_channel: [answer, fail('bridge gone')] });
     expect(await testChannel(bridge.invoke, 'work', zh)).toEqual({ success: false, message: 'work 未连接', error: 'x' });
     expect(await testChannel(bridge.invoke, 'work', zh)).toEqual({ success: false, message: '测试失败', error: 'bridge gone' });
     expect(bridge.calls[0]).toEqual(['test_channel', { channelType: 'work' }]);
   });
 
   it('clears by id and names the channel in the result', async () => {
-    const bridge = fakeBridge({ clear_channel_config: ['ok', fail('locked')] });
+    const bridge = fakeBridge<Invoke>({ clear_channel_config: ['ok', fail('locked')] });
     expect(await clearChannel(bridge.invoke, ch('feishu'), zh)).toEqual({ success: true, message: '飞书 配置已清空' });
     expect(await clearChannel(bridge.invoke, ch('feishu'), en)).toEqual({ success: false, message: 'Clear failed', error: 'locked' });
     expect(bridge.calls[0]).toEqual(['clear_channel_config', { channelId: 'feishu' }]);
@@ -132,7 +118,7 @@ describe('actions', () => {
 
   it('a failing plugin check counts as not installed', async () => {
     const log = silent();
-    const bridge = fakeBridge({ check_qqbot_plugin: [fail('no tool')] });
+    const bridge = fakeBridge<Invoke>({ check_qqbot_plugin: [fail('no tool')] });
     expect(await checkPlugin(bridge.invoke, 'qqbot', log)).toEqual({ installed: false, version: null, plugin_name: null });
     expect(log.error).toHaveBeenCalledWith('检查 QQ Bot 插件失败:', 'no tool');
   });
@@ -142,11 +128,11 @@ describe('actions', () => {
     ['feishu', { install_feishu_plugin: [fail('npm 404')] }, '安装失败: npm 404'],
     ['qqbot', { install_qqbot_plugin: [fail('npm 404')] }, '安装失败: npm 404'],
   ] as [PluginKind, Record<string, unknown[]>, string][])('%s install shows %j', async (kind, script, text) => {
-    expect(await installPlugin(fakeBridge(script).invoke, kind, zh)).toBe(text);
+    expect(await installPlugin(fakeBridge<Invoke>(script).invoke, kind, zh)).toBe(text);
   });
 
   it('starting the login tells where to scan, or why it failed', async () => {
-    const bridge = fakeBridge({ start_channel_login: ['ok', fail('no terminal')] });
+    const bridge = fakeBridge<Invoke>({ start_channel_login: ['ok', fail('no terminal')] });
     expect(await startWhatsappLogin(bridge.invoke, zh)).toEqual({
       ok: true,
       alert: '请在弹出的终端窗口中扫描二维码完成登录\n\n登录成功后界面会自动更新',
@@ -164,7 +150,7 @@ describe('login wait', () => {
   const notYet = { success: false, channel: 'whatsapp', message: 'no', error: 'x' };
 
   it('polls every 3 s, ignores failures and stops once linked', async () => {
-    const bridge = fakeBridge({ test_channel: [notYet, fail('busy'), linked] });
+    const bridge = fakeBridge<Invoke>({ test_channel: [notYet, fail('busy'), linked] });
     const onLinked = vi.fn();
     const onEnd = vi.fn();
     waitForLogin({ invoke: bridge.invoke, onLinked, onEnd });
@@ -180,7 +166,7 @@ describe('login wait', () => {
   });
 
   it('gives up after 60 s without a message', async () => {
-    const bridge = fakeBridge({ test_channel: Array.from({ length: 30 }, () => notYet) });
+    const bridge = fakeBridge<Invoke>({ test_channel: Array.from({ length: 30 }, () => notYet) });
     const onLinked = vi.fn();
     const onEnd = vi.fn();
     waitForLogin({ invoke: bridge.invoke, onLinked, onEnd });

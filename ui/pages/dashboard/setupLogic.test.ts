@@ -1,29 +1,9 @@
 import { describe, expect, it } from 'vitest';
+import { fakeBridge, quietLogger } from '../../shell/testing/fakes';
 import { createI18n } from '../../i18n';
-import { createLogger } from '../../shell/logger';
-import { LogStore } from '../../shell/logStore';
 import { checkEnvironment, installNodejs, installRavlin, messageText, type Invoke, type InstallOutcome } from './setupLogic';
 
-// Each command answers from its own queue: a value resolves, an Error rejects
-// with its message string (as the bridge does).
-function fakeBridge(script: Record<string, unknown[]>) {
-  const calls: [string, Record<string, unknown> | undefined][] = [];
-  const invoke = (async (cmd: string, args?: Record<string, unknown>) => {
-    calls.push([cmd, args]);
-    const queue = script[cmd];
-    if (!queue?.length) throw new Error(`unexpected call ${cmd}`);
-    const answer = queue.shift();
-    if (answer instanceof Error) throw answer.message;
-    return answer;
-  }) as Invoke;
-  return { invoke, calls };
-}
-
-const quiet = () => {
-  const store = new LogStore();
-  const log = createLogger('Setup', { store, storage: { getItem: () => null }, console: { log() {}, warn() {}, error() {} } });
-  return { store, log };
-};
+const quiet = () => quietLogger('Setup');
 
 const zhText = (outcome: InstallOutcome) => (outcome.recheck ? 'recheck' : messageText(outcome.message, createI18n('zh').t));
 const fail = (msg: string) => new Error(msg);
@@ -69,7 +49,7 @@ describe('Node.js install', () => {
       [['install_nodejs', undefined], terminal('nodejs'), terminal('nodejs')],
     ],
   ])('%s', async (_name, script, text, calls) => {
-    const bridge = fakeBridge(script as Record<string, unknown[]>);
+    const bridge = fakeBridge<Invoke>(script as Record<string, unknown[]>);
     expect(zhText(await installNodejs(bridge.invoke, quiet().log))).toBe(text);
     expect(bridge.calls).toEqual(calls);
   });
@@ -102,21 +82,21 @@ describe('Ravlin install', () => {
       [['install_ravlin', undefined], terminal('ravlin')],
     ],
   ])('%s', async (_name, script, text, calls) => {
-    const bridge = fakeBridge(script as Record<string, unknown[]>);
+    const bridge = fakeBridge<Invoke>(script as Record<string, unknown[]>);
     expect(zhText(await installRavlin(bridge.invoke, quiet().log))).toBe(text);
     expect(bridge.calls).toEqual(calls);
   });
 
   it('logs the terminal fallback with the error', async () => {
     const { store, log } = quiet();
-    const bridge = fakeBridge({ install_ravlin: [fail('boom')], open_install_terminal: [null] });
+    const bridge = fakeBridge<Invoke>({ install_ravlin: [fail('boom')], open_install_terminal: [null] });
     await installRavlin(bridge.invoke, log);
     const entry = store.getAll().find((e) => e.message === '安装失败，尝试打开终端');
     expect(entry?.args).toEqual(['boom']);
   });
 
   it('shows the English texts in English', async () => {
-    const bridge = fakeBridge({ install_ravlin: [fail('a')], open_install_terminal: [fail('b')] });
+    const bridge = fakeBridge<Invoke>({ install_ravlin: [fail('a')], open_install_terminal: [fail('b')] });
     const outcome = await installRavlin(bridge.invoke, quiet().log);
     expect(outcome.recheck ? '' : messageText(outcome.message, createI18n('en').t)).toBe('Installation failed: a。b');
   });
@@ -126,13 +106,13 @@ describe('environment check', () => {
   it('passes the status on and logs whether it is ready', async () => {
     const { store, log } = quiet();
     const status = { ready: false, os: 'linux', node_installed: true, node_version: 'v20.1.0', node_version_ok: false, ravlin_installed: false, ravlin_version: null };
-    const outcome = await checkEnvironment(fakeBridge({ check_environment: [status] }).invoke, log);
+    const outcome = await checkEnvironment(fakeBridge<Invoke>({ check_environment: [status] }).invoke, log);
     expect(outcome).toEqual({ ok: true, status });
     expect(store.getAll().map((e) => e.message)).toEqual(['检查系统环境...', '📊 状态变化: 环境状态', '环境未就绪，需要安装依赖']);
   });
 
   it('turns a failure into the check-failed message', async () => {
-    const outcome = await checkEnvironment(fakeBridge({ check_environment: [fail('timeout')] }).invoke, quiet().log);
+    const outcome = await checkEnvironment(fakeBridge<Invoke>({ check_environment: [fail('timeout')] }).invoke, quiet().log);
     expect(outcome.ok ? '' : messageText(outcome.message, createI18n('zh').t)).toBe('检查环境失败: timeout');
   });
 });

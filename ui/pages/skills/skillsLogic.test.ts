@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { fakeBridge } from '../../shell/testing/fakes';
 import type { Call, SkillConfigField, SkillInfo } from '../../shell/commands';
 import {
   badgeSource,
@@ -50,21 +51,6 @@ const LIST = [
   skill('coding-agent', { name: 'Coding Agent', description: '增强编程能力', source: 'community', category: '开发' }),
   skill('my-own', { name: 'Mine', description: 'hand made', source: 'custom', category: null }),
 ];
-
-// Each command answers from its own queue: a value resolves, an Error rejects
-// with its message string (as the bridge does).
-function fakeBridge(script: Record<string, unknown[]> = {}) {
-  const calls: [string, unknown][] = [];
-  const invoke = (async (cmd: string, args?: unknown) => {
-    calls.push([cmd, args]);
-    const queue = script[cmd];
-    if (!queue?.length) throw new Error(`unexpected call ${cmd}`);
-    const answer = queue.shift();
-    if (answer instanceof Error) throw answer.message;
-    return answer;
-  }) as Call;
-  return { invoke, calls };
-}
 
 function recordingConsole() {
   const lines: unknown[][] = [];
@@ -157,13 +143,13 @@ describe('actions', () => {
 
   it('loads the list, or an empty one with the error on the console', async () => {
     const out = recordingConsole();
-    expect(await loadSkills(fakeBridge({ get_skills_list: [LIST] }).invoke, out)).toBe(LIST);
-    expect(await loadSkills(fakeBridge({ get_skills_list: [new Error('读取失败')] }).invoke, out)).toEqual([]);
+    expect(await loadSkills(fakeBridge<Call>({ get_skills_list: [LIST] }).invoke, out)).toBe(LIST);
+    expect(await loadSkills(fakeBridge<Call>({ get_skills_list: [new Error('读取失败')] }).invoke, out)).toEqual([]);
     expect(out.lines).toEqual([['获取技能列表失败:', '读取失败']]);
   });
 
   it('install, uninstall and save send the skill’s own values and name the skill on success', async () => {
-    const bridge = fakeBridge({ install_skill: ['ok'], uninstall_skill: ['ok'], save_skill_config: ['ok'] });
+    const bridge = fakeBridge<Call>({ install_skill: ['ok'], uninstall_skill: ['ok'], save_skill_config: ['ok'] });
     expect(await installSkill(bridge.invoke, github)).toEqual({ success: true, kind: 'installed', name: 'GitHub' });
     expect(await uninstallSkill(bridge.invoke, voice)).toEqual({ success: true, kind: 'uninstalled', name: 'Voice Call' });
     const s = skill('brave-search', { name: 'Brave Search', enabled: true, config_fields: [field('apiKey', { default_value: 'd' })] });
@@ -180,7 +166,7 @@ describe('actions', () => {
     ['uninstall', uninstallSkill],
     ['save', (invoke: Call, s: SkillInfo) => saveSettings(invoke, s, {})],
   ] as const)('a failed %s shows the core’s message', async (_, action) => {
-    const bridge = fakeBridge({
+    const bridge = fakeBridge<Call>({
       install_skill: [new Error('安装失败: E404')],
       uninstall_skill: [new Error('安装失败: E404')],
       save_skill_config: [new Error('安装失败: E404')],
@@ -190,7 +176,7 @@ describe('actions', () => {
 
   it('the switch sends the stored values, not the form, and the opposite state', async () => {
     const s = skill('linear', { enabled: true, installed: true, config_values: { apiKey: 'stored', n: [1] } });
-    const bridge = fakeBridge({ save_skill_config: ['ok', new Error('写入失败')] });
+    const bridge = fakeBridge<Call>({ save_skill_config: ['ok', new Error('写入失败')] });
     const out = recordingConsole();
     expect(await toggleSkill(bridge.invoke, s, out)).toBe(true);
     expect(bridge.calls[0]).toEqual(['save_skill_config', { skillId: 'linear', enabled: false, config: { apiKey: 'stored', n: [1] } }]);
@@ -199,7 +185,7 @@ describe('actions', () => {
   });
 
   it('a custom install sends the trimmed text and nothing for a blank one', async () => {
-    const bridge = fakeBridge({ install_custom_skill: ['ok', new Error('安装失败: 404')] });
+    const bridge = fakeBridge<Call>({ install_custom_skill: ['ok', new Error('安装失败: 404')] });
     expect(await installCustom(bridge.invoke, '  @scope/pkg \t', 'npm')).toEqual({ ok: true });
     expect(await installCustom(bridge.invoke, ' ./skill.zip ', 'local')).toEqual({ ok: false, error: '安装失败: 404' });
     expect(await installCustom(bridge.invoke, '   ', 'npm')).toBeNull();

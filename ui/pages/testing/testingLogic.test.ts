@@ -1,17 +1,12 @@
 import { describe, expect, it } from 'vitest';
+import { quietLogger } from '../../shell/testing/fakes';
 import { createI18n } from '../../i18n';
 import type { Call, DoctorCheck } from '../../shell/commands';
-import { createLogger } from '../../shell/logger';
-import { LogStore } from '../../shell/logStore';
 import { countChecks, runDiagnostics } from './testingLogic';
 
 const check = (name: string, passed: boolean): DoctorCheck => ({ name, passed, message: 'm', suggestion: null });
 
-function quiet() {
-  const store = new LogStore();
-  const log = createLogger('Testing', { store, storage: { getItem: () => null }, console: { log() {}, warn() {}, error() {} } });
-  return { store, log };
-}
+const quiet = () => quietLogger('Testing');
 
 describe('doctor run', () => {
   it('five checks with two failed count 3 passed and 2 failed, and are logged', async () => {
