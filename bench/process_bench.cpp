@@ -11,8 +11,8 @@
 #include <fstream>
 #include <string>
 
-#include "base/logger.h"
 #include "base/registry.h"
+#include "bench_home.h"
 #include "main/app_commands.h"
 
 namespace {
@@ -20,14 +20,9 @@ namespace {
 using namespace ravlin;
 
 struct Fixture {
-    std::string home;
+    bench::BenchHome home{"warn"};
     Fixture() {
-        char tmpl[] = "/tmp/ravlin-bench-XXXXXX";
-        home = mkdtemp(tmpl);
-        setenv("HOME", home.c_str(), 1);
-        unsetenv("XDG_CONFIG_HOME");
-        log::set_filter("warn");
-        const std::string dir = home + "/.ravlin";
+        const std::string dir = home.ravlin_dir();
         std::filesystem::create_directories(dir + "/logs");
         // 20 000 lines per file, a millisecond apart, the files interleaved in time.
         const char* files[] = {"/logs/gateway.log", "/logs/gateway.err.log", "/stderr.log", "/stdout.log"};
@@ -43,7 +38,6 @@ struct Fixture {
             }
         }
     }
-    ~Fixture() { std::filesystem::remove_all(home); }
 };
 
 Fixture& fixture() {

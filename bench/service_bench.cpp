@@ -21,8 +21,8 @@
 #include <fstream>
 #include <thread>
 
-#include "base/logger.h"
 #include "base/registry.h"
+#include "bench_home.h"
 #include "commands/process/port_version_logs.h"
 #include "commands/service/service.h"
 #include "main/app_commands.h"
@@ -37,15 +37,10 @@ using namespace ravlin;
 // A throw-away HOME holding the log files, and a listener on 18789 so the
 // probe has something to find (skipped when the port is taken).
 struct Fixture {
-    std::string home;
+    bench::BenchHome home{"warn"};
     int listener = -1;
 
     Fixture() {
-        char tmpl[] = "/tmp/ravlin-bench-XXXXXX";
-        home = mkdtemp(tmpl);
-        setenv("HOME", home.c_str(), 1);
-        unsetenv("XDG_CONFIG_HOME");
-        log::set_filter("warn");
         listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -58,7 +53,6 @@ struct Fixture {
     }
     ~Fixture() {
         if (listener >= 0) close(listener);
-        std::filesystem::remove_all(home);
     }
 };
 
@@ -140,7 +134,7 @@ void IdlePolling(benchmark::State& state) {
 
 // gateway.log of `bytes` real log lines (plus a small err log).
 void write_log(std::size_t bytes) {
-    const std::string dir = fixture().home + "/.ravlin/logs";
+    const std::string dir = fixture().home.ravlin_dir() + "/logs";
     std::filesystem::create_directories(dir);
     std::ofstream out(dir + "/gateway.log", std::ios::binary | std::ios::trunc);
     std::string chunk;
@@ -158,7 +152,7 @@ void GetLogs(benchmark::State& state) {
         current = bytes;
     }
     for (auto _ : state) benchmark::DoNotOptimize(app_registry().invoke("get_logs", Json{{"lines", 100}}));
-    state.SetLabel(std::to_string(std::filesystem::file_size(fixture().home + "/.ravlin/logs/gateway.log") >> 20) +
+    state.SetLabel(std::to_string(std::filesystem::file_size(fixture().home.ravlin_dir() + "/logs/gateway.log") >> 20) +
                    " MiB gateway.log");
 }
 
