@@ -5,7 +5,7 @@ import { useTranslation } from 'react-i18next';
 import { callQuiet } from '../../shell/api';
 import { isDesktopShell, openExternal } from '../../shell/bridge';
 import type { ConfiguredProvider, ProviderPreset } from '../../shell/commands';
-import { Field, SecretInput } from '../../shell/controls';
+import { Field, IconButton, SecretInput } from '../../shell/controls';
 import { aiLogger } from '../../shell/loggers';
 import {
   API_TYPES,
@@ -129,9 +129,9 @@ export function ProviderDialog({ editing, presets, onClose, onSaved }: Props) {
             {isEditing ? <Settings size={20} className="shrink-0 text-ravl-500" /> : <Plus size={20} className="shrink-0 text-ravl-500" />}
             <span className="truncate">{title}</span>
           </h2>
-          <button type="button" className="icon-btn" aria-label={t('aiConfig.close')} data-testid="dialog-close" onClick={onClose}>
-            <X size={18} />
-          </button>
+          <IconButton label={t('aiConfig.close')} testId="dialog-close" onClick={onClose}>
+            <X size={18} aria-hidden />
+          </IconButton>
         </div>
 
         <div className="min-h-0 flex-1 space-y-5 overflow-y-auto px-6 py-5">

@@ -4,7 +4,7 @@ import { useTranslation } from 'react-i18next';
 import { callQuiet } from '../../shell/api';
 import { openExternal } from '../../shell/bridge';
 import type { ChannelConfig, PluginStatus } from '../../shell/commands';
-import { Card } from '../../shell/controls';
+import { Card, IconButton } from '../../shell/controls';
 import { ChannelForm } from './ChannelForm';
 import { ChannelIcon } from './ChannelIcon';
 import { ChannelList } from './ChannelList';
@@ -238,17 +238,15 @@ export function ChannelsPage() {
                       {loggingIn ? <Loader2 size={16} className="animate-spin" /> : <QrCode size={16} />}
                       {loggingIn ? t('channels.whatsapp.waitingLogin') : t('channels.whatsapp.startLogin')}
                     </button>
-                    <button
-                      type="button"
-                      className="icon-btn border border-[var(--border-primary)]"
-                      data-testid="whatsapp-refresh"
-                      title={t('channels.feishu.refreshStatus')}
-                      aria-label={t('channels.feishu.refreshStatus')}
+                    <IconButton
+                      className="border border-[var(--border-primary)]"
+                      testId="whatsapp-refresh"
+                      label={t('channels.feishu.refreshStatus')}
                       disabled={testing}
                       onClick={() => void reload().then(() => runTest(selected.id))}
                     >
-                      <RefreshCw size={16} className={testing ? 'animate-spin' : ''} />
-                    </button>
+                      <RefreshCw size={16} className={testing ? 'animate-spin' : ''} aria-hidden />
+                    </IconButton>
                   </div>
                   <p className="text-xs text-[var(--text-secondary)]">{t('channels.fixed.loginHint')}</p>
                 </div>

@@ -2,7 +2,7 @@ import { AlertCircle, CheckCircle2, Download, RefreshCw, Terminal, Trash2 } from
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { fileSaver } from '../../shell/bridge';
-import { Card, Checkbox } from '../../shell/controls';
+import { Card, Checkbox, IconButton } from '../../shell/controls';
 import { formatClock } from '../../shell/logger';
 import { logStore, type LogEntry, type LogLevel } from '../../shell/logStore';
 import {
@@ -155,36 +155,15 @@ export function LogsPage() {
           <Checkbox testId="logs-auto-scroll" checked={autoScroll} onChange={setAutoScroll}>
             {t('logs.autoScroll')}
           </Checkbox>
-          <button
-            type="button"
-            className="icon-btn"
-            title={t('logs.refresh')}
-            aria-label={t('logs.refresh')}
-            data-testid="logs-refresh"
-            onClick={() => setEntries(logStore.getAll())}
-          >
+          <IconButton label={t('logs.refresh')} testId="logs-refresh" onClick={() => setEntries(logStore.getAll())}>
             <RefreshCw size={16} aria-hidden />
-          </button>
-          <button
-            type="button"
-            className="icon-btn"
-            title={t('logs.export')}
-            aria-label={t('logs.export')}
-            data-testid="logs-export"
-            onClick={() => void onExport()}
-          >
+          </IconButton>
+          <IconButton label={t('logs.export')} testId="logs-export" onClick={() => void onExport()}>
             <Download size={16} aria-hidden />
-          </button>
-          <button
-            type="button"
-            className="icon-btn"
-            title={t('logs.clear')}
-            aria-label={t('logs.clear')}
-            data-testid="logs-clear"
-            onClick={() => logStore.clear()}
-          >
+          </IconButton>
+          <IconButton label={t('logs.clear')} testId="logs-clear" onClick={() => logStore.clear()}>
             <Trash2 size={16} aria-hidden />
-          </button>
+          </IconButton>
         </div>
         <div className={exported ? 'basis-full' : 'sr-only'} role="status" aria-live="polite">
           {exported && (

@@ -4,6 +4,7 @@ import { useEffect, useId, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { useTranslation } from 'react-i18next';
 import { callQuiet } from '../../shell/api';
+import { IconButton } from '../../shell/controls';
 import { installCustom, type CustomSourceType } from './skillsLogic';
 
 interface Props {
@@ -92,9 +93,9 @@ export function InstallSkillDialog({ onClose, onInstalled }: Props) {
             <Plus size={18} className="text-ravl-500" />
             {t('skills.dialog.title')}
           </h2>
-          <button type="button" className="icon-btn" aria-label={t('skills.dialog.close')} title={t('skills.dialog.close')} data-testid="custom-close" onClick={onClose} disabled={installing}>
-            <X size={18} />
-          </button>
+          <IconButton label={t('skills.dialog.close')} testId="custom-close" onClick={onClose} disabled={installing}>
+            <X size={18} aria-hidden />
+          </IconButton>
         </div>
 
         <div className="flex gap-2">

@@ -2,5 +2,6 @@
 export { Card } from './Card';
 export { Checkbox } from './Checkbox';
 export { Field, type FieldInputProps } from './Field';
+export { IconButton } from './IconButton';
 export { SecretInput } from './SecretInput';
 export { Toggle } from './Toggle';
