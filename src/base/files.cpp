@@ -64,7 +64,9 @@ Result<std::string> read(const std::string& path) {
     std::string out;
     struct stat st;
     std::size_t size = 0;
-    if (fstat(fd, &st) == 0 && st.st_size > 0) out.resize(static_cast<std::size_t>(st.st_size) + 1);
+    // Room for one more block past the size, so reaching the end takes no
+    // second, doubled buffer.
+    if (fstat(fd, &st) == 0 && st.st_size > 0) out.resize(static_cast<std::size_t>(st.st_size) + 4096);
     for (;;) {
         if (out.size() - size < 4096) out.resize(out.size() < 65536 ? 65536 : out.size() * 2);
         const ssize_t n = ::read(fd, out.data() + size, out.size() - size);
