@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/logger.h"
+#include "commands/service/background.h"
 #include "main/app_commands.h"
 #include "main/http_server.h"
 #include "main/window.h"
@@ -126,6 +127,9 @@ int main(int argc, char** argv) {
     } else if (argc >= 2 && std::strcmp(argv[1], "serve") == 0) {
         ravlin::log::info(ravlin::log::target::main, "🦞 Ravlin Manager 启动");
         status = ravlin::run_serve(argc, argv);
+    } else if (argc == 2 && std::strcmp(argv[1], "run-gateway") == 0) {
+        // The gateway unit's command: returns only when the gateway cannot be run.
+        status = ravlin::service::run_gateway_in_place();
     } else if (argc == 1) {
         ravlin::log::info(ravlin::log::target::main, "🦞 Ravlin Manager 启动");
         status = ravlin::run_window();
