@@ -113,7 +113,8 @@ public:
         if (!run) return fail(fmt::format("无法运行 systemctl: {}", run.error()));
         if (!run->success()) return fail(fmt::format("systemctl --user show 失败: {}", failure_text(*run)));
         std::map<std::string, std::string, std::less<>> p;
-        for (auto line : text::lines(text::decode_lossy(run->out))) {
+        const std::string out = text::decode_lossy(run->out);
+        for (auto line : text::lines(out)) {
             const auto eq = line.find('=');
             if (eq != std::string_view::npos) p[std::string(line.substr(0, eq))] = std::string(text::trim(line.substr(eq + 1)));
         }
