@@ -1,12 +1,13 @@
 // WebKitGTK 4.1 (GTK 3) backend of the web-view window.
 #include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
 #include <sys/stat.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
 #include <optional>
 #include <string>
+
+#include <libayatana-appindicator/app-indicator.h>
 
 #include "base/files.h"
 #include "base/logger.h"
@@ -163,8 +164,12 @@ private:
         return G_SOURCE_REMOVE;
     }
 
-    static void on_start(GtkMenuItem*, gpointer self) { static_cast<Tray*>(self)->run("start_service", "网关：正在启动…"); }
-    static void on_stop(GtkMenuItem*, gpointer self) { static_cast<Tray*>(self)->run("stop_service", "网关：正在停止…"); }
+    static void on_start(GtkMenuItem*, gpointer self) {
+        static_cast<Tray*>(self)->run("start_service", "网关：正在启动…");
+    }
+    static void on_stop(GtkMenuItem*, gpointer self) {
+        static_cast<Tray*>(self)->run("stop_service", "网关：正在停止…");
+    }
     static void on_open(GtkMenuItem*, gpointer self) {
         auto* tray = static_cast<Tray*>(self);
         gtk_widget_show(tray->window_);
@@ -429,10 +434,13 @@ private:
     void start_test_close() {
         const char* ms = std::getenv("RAVLIN_MANAGER_TEST_CLOSE_MS");
         if (!ms || !*ms) return;
-        g_timeout_add(static_cast<guint>(std::atoi(ms)), [](gpointer w) -> gboolean {
-            gtk_window_close(GTK_WINDOW(w));
-            return G_SOURCE_REMOVE;
-        }, window_);
+        g_timeout_add(
+            static_cast<guint>(std::atoi(ms)),
+            [](gpointer w) -> gboolean {
+                gtk_window_close(GTK_WINDOW(w));
+                return G_SOURCE_REMOVE;
+            },
+            window_);
     }
 
     // RAVLIN_MANAGER_PROBE holds a JavaScript expression: once the page has

@@ -54,8 +54,7 @@ Status keep_on(Undo& undo) {
     log::info(log_target, "[后台] 开启保持网关运行 (systemd 用户单元 {})", kGatewayUnit);
     const bool running = !get_gateway_pids().empty();
     // Undone last, once the unit is gone: a gateway stopped for the hand-over runs again.
-    if (running)
-        undo.add([] { return get_gateway_pids().empty() ? as_status(start_service_locked()) : Status{}; });
+    if (running) undo.add([] { return get_gateway_pids().empty() ? as_status(start_service_locked()) : Status{}; });
     if (auto s = svc.install(program); !s) {
         (void)svc.uninstall();
         return s;
@@ -135,16 +134,15 @@ std::optional<Unavailable> tray_unavailable() {
     shell::RunOptions options;
     options.env = env;
     options.timeout = std::chrono::seconds(5);
-    auto run = shell::run_process("dbus-send",
-                                  {"--session", "--print-reply=literal", "--reply-timeout=2000",
-                                   "--dest=org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-                                   "org.freedesktop.DBus.Properties.Get", "string:org.kde.StatusNotifierWatcher",
-                                   "string:IsStatusNotifierHostRegistered"},
-                                  options);
+    auto run = shell::run_process(
+        "dbus-send",
+        {"--session", "--print-reply=literal", "--reply-timeout=2000", "--dest=org.kde.StatusNotifierWatcher",
+         "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties.Get", "string:org.kde.StatusNotifierWatcher",
+         "string:IsStatusNotifierHostRegistered"},
+        options);
     if (!run) return Unavailable{"no_tray_host", "无法检查系统托盘：没有找到 dbus-send"};
     if (run->success() && run->out.find("boolean true") != std::string::npos) return std::nullopt;
-    return Unavailable{"no_tray_host",
-                       "没有系统托盘：桌面会话中没有 StatusNotifier 托盘宿主，关闭窗口会退出程序"};
+    return Unavailable{"no_tray_host", "没有系统托盘：桌面会话中没有 StatusNotifier 托盘宿主，关闭窗口会退出程序"};
 }
 
 void note_stop_requested() {
@@ -225,7 +223,8 @@ Result<BackgroundSettings> set_background_settings(const BackgroundChange& chang
         if (*change.start_manager_at_login != item.enabled()) {
             const auto previous = files::read(autostart_entry_path());
             if (*change.start_manager_at_login) {
-                if (auto s = item.enable(manager_program()); !s) return failed(fmt::format("开启登录时启动失败: {}", s.error()));
+                if (auto s = item.enable(manager_program()); !s)
+                    return failed(fmt::format("开启登录时启动失败: {}", s.error()));
             } else if (auto s = item.disable(); !s) {
                 return failed(fmt::format("关闭登录时启动失败: {}", s.error()));
             }

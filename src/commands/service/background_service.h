@@ -36,7 +36,9 @@ struct UnitState {
 
     bool failed() const { return active_state == "failed"; }
     // Running, starting, or waiting to be restarted after a failure.
-    bool busy() const { return active_state == "active" || active_state == "activating" || active_state == "reloading"; }
+    bool busy() const {
+        return active_state == "active" || active_state == "activating" || active_state == "reloading";
+    }
 };
 
 class BackgroundService {

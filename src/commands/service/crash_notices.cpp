@@ -79,8 +79,8 @@ CrashNotice crash_notice_text(unsigned stops, const std::optional<UnitState>& un
     } else if (stops == 1) {
         n.body = fmt::format("网关退出（{}），systemd 已自动重启它。", exit);
     } else {
-        n.body = fmt::format("网关 {} 次意外退出（最后一次：{}），systemd 已自动重启 {} 次。", stops, exit,
-                             unit->restarts);
+        n.body =
+            fmt::format("网关 {} 次意外退出（最后一次：{}），systemd 已自动重启 {} 次。", stops, exit, unit->restarts);
     }
     return n;
 }
@@ -89,10 +89,10 @@ void send_desktop_notice(const CrashNotice& notice) {
     log::warn(log_target, "[服务] ✗ {}: {}", notice.title, notice.body);
     shell::RunOptions options;
     options.timeout = std::chrono::seconds(10);
-    auto run = shell::run_process("notify-send",
-                                  {"--app-name=Ravlin Manager", "--icon=app.ravlin.Manager", "--urgency=normal",
-                                   notice.title, notice.body},
-                                  options);
+    auto run = shell::run_process(
+        "notify-send",
+        {"--app-name=Ravlin Manager", "--icon=app.ravlin.Manager", "--urgency=normal", notice.title, notice.body},
+        options);
     if (run && run->success()) return;
     static std::atomic<bool> warned{false};
     if (!warned.exchange(true))

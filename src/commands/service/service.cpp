@@ -28,7 +28,6 @@ constexpr auto log_target = log::target::service;
 // A hung lsof (a stuck NFS mount, say) must not hold a status poll for ever.
 constexpr auto kListenerQueryTimeout = std::chrono::seconds(4);
 
-
 std::optional<std::uint32_t> parse_pid(std::string_view line) {
     line = text::trim(line);
     if (!line.empty() && line.front() == '+') line.remove_prefix(1);

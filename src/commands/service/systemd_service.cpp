@@ -116,7 +116,8 @@ public:
         const std::string out = text::decode_lossy(run->out);
         for (auto line : text::lines(out)) {
             const auto eq = line.find('=');
-            if (eq != std::string_view::npos) p[std::string(line.substr(0, eq))] = std::string(text::trim(line.substr(eq + 1)));
+            if (eq != std::string_view::npos)
+                p[std::string(line.substr(0, eq))] = std::string(text::trim(line.substr(eq + 1)));
         }
         UnitState s;
         // A unit of the same name elsewhere (written by hand) is not ours.
@@ -129,8 +130,7 @@ public:
         try {
             s.restarts = static_cast<unsigned>(std::stoul(p["NRestarts"]));
             s.main_pid = static_cast<std::uint32_t>(std::stoul(p["MainPID"]));
-        } catch (...) {
-        }
+        } catch (...) {}
         return s;
     }
 
@@ -166,8 +166,8 @@ public:
     std::optional<bool> lingers() override {
         shell::RunOptions options;
         options.timeout = std::chrono::seconds(5);
-        auto run = shell::run_process("loginctl", {"show-user", std::to_string(::getuid()), "--property=Linger", "--value"},
-                                      options);
+        auto run = shell::run_process(
+            "loginctl", {"show-user", std::to_string(::getuid()), "--property=Linger", "--value"}, options);
         if (!run || !run->success()) return std::nullopt;
         const std::string value(text::trim(run->out));
         if (value == "yes") return true;

@@ -62,7 +62,8 @@ public:
     bool enabled() override {
         auto content = files::read(autostart_entry_path());
         if (!content) return false;
-        return entry_value(*content, "Hidden") != "true" && entry_value(*content, "X-GNOME-Autostart-enabled") != "false";
+        return entry_value(*content, "Hidden") != "true" &&
+               entry_value(*content, "X-GNOME-Autostart-enabled") != "false";
     }
 
     Status enable(const std::string& program) override {

@@ -73,9 +73,10 @@ protected:
         systemctl.on({"--user", "enable", "ravlin-gateway.service"}, json{{"files", {state({})}}});
         systemctl.on({"--user", "disable", "ravlin-gateway.service"},
                      json{{"files", {state({.file_state = "disabled"})}}});
-        systemctl.on({"--user", "start", "ravlin-gateway.service"},
-                     json{{"files", {state({.active = "active", .sub = "running"})}},
-                          {"spawn", {{"argv", {ravlin.path(), "gateway", "--port", "18789"}}, {"pid_file", pid_file}}}});
+        systemctl.on(
+            {"--user", "start", "ravlin-gateway.service"},
+            json{{"files", {state({.active = "active", .sub = "running"})}},
+                 {"spawn", {{"argv", {ravlin.path(), "gateway", "--port", "18789"}}, {"pid_file", pid_file}}}});
         systemctl.on({"--user", "stop", "ravlin-gateway.service"},
                      json{{"files", {state({})}}, {"kill_pid_file", {{"path", pid_file}, {"signal", SIGTERM}}}});
         systemctl.on({"--user", "reset-failed", "ravlin-gateway.service"}, json{{"files", {state({})}}});
@@ -86,10 +87,11 @@ protected:
     // A StatusNotifier host on the session bus, or none.
     void tray(bool host) {
         dbus_send = std::make_unique<Standin>(tools, "dbus-send");
-        if (host) dbus_send->fallback(Reply{.out = "   variant       boolean true\n"});
+        if (host)
+            dbus_send->fallback(Reply{.out = "   variant       boolean true\n"});
         else
-            dbus_send->fallback(Reply{.err = "Error org.freedesktop.DBus.Error.ServiceUnknown: not provided\n",
-                                      .exit = 1});
+            dbus_send->fallback(
+                Reply{.err = "Error org.freedesktop.DBus.Error.ServiceUnknown: not provided\n", .exit = 1});
     }
 
     // The verbs that change something, in the order systemctl saw them.

@@ -12,7 +12,9 @@ namespace {
 
 std::string dump(const Json& j) { return j.dump(); }
 
-bool have(const char* program) { return test::run_shell(std::string("command -v ") + program + " >/dev/null").status == 0; }
+bool have(const char* program) {
+    return test::run_shell(std::string("command -v ") + program + " >/dev/null").status == 0;
+}
 
 // ---- The files ----
 
@@ -20,8 +22,8 @@ TEST(GatewayUnitText, PassesSystemdAnalyzeAndQuotesTheProgram) {
     EXPECT_NE(gateway_unit_text("/opt/a b/x%y$z\"q").find("ExecStart=\"/opt/a b/x%%y$$z\\\"q\" run-gateway\n"),
               std::string::npos);
     const std::string text = gateway_unit_text("/usr/bin/ravlin-manager");
-    for (const char* line : {"Restart=on-failure\n", "RestartPreventExitStatus=127\n", "StartLimitBurst=5\n",
-                             "WantedBy=default.target\n"})
+    for (const char* line :
+         {"Restart=on-failure\n", "RestartPreventExitStatus=127\n", "StartLimitBurst=5\n", "WantedBy=default.target\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line;
 
     if (!have("systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed: the unit's text is not verified";
@@ -61,7 +63,8 @@ TEST_P(AutostartEntry, ValidatesAndNamesTheProgram) {
 INSTANTIATE_TEST_SUITE_P(Programs, AutostartEntry,
                          ::testing::Values(EntryCase{"plain", "/usr/bin/ravlin-manager", "/usr/bin/ravlin-manager"},
                                            EntryCase{"space", "/opt/my apps/rm", "\"/opt/my apps/rm\""},
-                                           EntryCase{"reserved", "/o/a$b%c\"d\\e", "\"/o/a\\\\$b%%c\\\\\"d\\\\\\\\e\""}),
+                                           EntryCase{"reserved", "/o/a$b%c\"d\\e",
+                                                     "\"/o/a\\\\$b%%c\\\\\"d\\\\\\\\e\""}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- What the switches read back ----
@@ -102,10 +105,12 @@ struct Missing {
 
 TEST_F(Background, SaysWhySwitchesCannotBeUsedAndRefusesThem) {
     const std::vector<Missing> cases{
-        {"no systemctl, no dbus-send", [this] { setenv("PATH", (home.path() + "/empty").c_str(), 1); },
-         "no_systemd", "no_tray_host"},
+        {"no systemctl, no dbus-send", [this] { setenv("PATH", (home.path() + "/empty").c_str(), 1); }, "no_systemd",
+         "no_tray_host"},
         {"no user instance",
-         [this] { systemctl.on({"--user", "is-system-running"}, Reply{.out = "offline\n", .exit = 1}); },
+         [this] {
+             systemctl.on({"--user", "is-system-running"}, Reply{.out = "offline\n", .exit = 1});
+         },
          "no_user_instance", nullptr},
         {"no tray host", [this] { dbus_send->fallback(Reply{.exit = 1}); }, nullptr, "no_tray_host"},
         {"no session bus",
@@ -210,7 +215,8 @@ TEST_F(Background, FailedUnitIsShownAndStartClearsItFirst) {
     ravlin.gateway();
     ASSERT_TRUE(call("set_background_settings", {{"keepGatewayRunning", true}}).ok());
     set_unit({.active = "failed", .sub = "failed", .result = "start-limit-hit", .restarts = 4, .code = 1, .status = 1});
-    EXPECT_EQ(dump(settings()["gateway_failure"]), R"({"result":"start-limit-hit","last_exit":"status=1","restarts":4})");
+    EXPECT_EQ(dump(settings()["gateway_failure"]),
+              R"({"result":"start-limit-hit","last_exit":"status=1","restarts":4})");
 
     ASSERT_TRUE(call("start_service").ok());
     EXPECT_EQ(changes(),
@@ -221,10 +227,13 @@ TEST_F(Background, FailedUnitIsShownAndStartClearsItFirst) {
 TEST_F(Background, UnitThatFailsWhileStartingEndsTheWaitWithTheReason) {
     ASSERT_TRUE(call("set_background_settings", {{"keepGatewayRunning", true}}).ok());
     systemctl = Standin(tools, "systemctl");
-    systemctl.on({"--user", "start", "ravlin-gateway.service"},
-                 json{{"files", {{{"path", state_file},
-                                  {"content", show_text({.active = "failed", .sub = "failed", .result = "exit-code",
-                                                         .code = 1, .status = 127})}}}}});
+    systemctl.on(
+        {"--user", "start", "ravlin-gateway.service"},
+        json{
+            {"files",
+             {{{"path", state_file},
+               {"content",
+                show_text({.active = "failed", .sub = "failed", .result = "exit-code", .code = 1, .status = 127})}}}}});
     systemd_running();
     const auto t0 = std::chrono::steady_clock::now();
     auto started = call("start_service");
@@ -311,7 +320,8 @@ TEST(CrashNotices, AtMostOnePerFiveMinutesCountingWhatWasHeldBack) {
     c.at(9s, down());
     ASSERT_EQ(c.sent.size(), 1u);
     EXPECT_EQ(c.sent[0].title, "Ravlin 网关意外停止");
-    EXPECT_EQ(c.sent[0].body, "网关不是由 Ravlin Manager 停止的。可以在管理器中重新启动它，或在设置中开启“保持网关运行”。");
+    EXPECT_EQ(c.sent[0].body,
+              "网关不是由 Ravlin Manager 停止的。可以在管理器中重新启动它，或在设置中开启“保持网关运行”。");
     for (int t = 60; t <= 180; t += 60) {
         c.at(std::chrono::seconds(t), up());
         c.at(std::chrono::seconds(t + 3), down());
@@ -330,8 +340,9 @@ TEST(CrashNotices, ACrashLoopIsOneNoticeThatCountsTheRestarts) {
     c.at(27s, unit("failed", 4, "start-limit-hit"));
     c.at(60s, unit("failed", 4, "start-limit-hit"));
     ASSERT_EQ(c.sent.size(), 1u);
-    EXPECT_EQ(c.sent[0].body,
-              "网关反复退出（最后一次：status=1），systemd 重启 4 次后已放弃。查看日志后可以在 Ravlin Manager 中重新启动。");
+    EXPECT_EQ(
+        c.sent[0].body,
+        "网关反复退出（最后一次：status=1），systemd 重启 4 次后已放弃。查看日志后可以在 Ravlin Manager 中重新启动。");
 }
 
 TEST(CrashNotices, ARestartThatHoldsIsToldOnceSettledAndManualStartsAreNotCrashes) {
@@ -360,9 +371,9 @@ TEST_F(Background, NoticeGoesToNotifySend) {
     send_desktop_notice({"Ravlin 网关意外停止", "网关退出（status=1），systemd 已自动重启它。"});
     const auto calls = notify.calls();
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].args, (std::vector<std::string>{"--app-name=Ravlin Manager", "--icon=app.ravlin.Manager",
-                                                       "--urgency=normal", "Ravlin 网关意外停止",
-                                                       "网关退出（status=1），systemd 已自动重启它。"}));
+    EXPECT_EQ(calls[0].args,
+              (std::vector<std::string>{"--app-name=Ravlin Manager", "--icon=app.ravlin.Manager", "--urgency=normal",
+                                        "Ravlin 网关意外停止", "网关退出（status=1），systemd 已自动重启它。"}));
 }
 
 TEST_F(Background, StopsByAManagerAreMarkedForTheWatch) {

@@ -86,25 +86,35 @@ TEST_P(WindowClose, HidesToTheTrayOnlyWhereOneCanBringItBack) {
     // closes itself after 4 s as its close button would.
     write_file(dir + "/session.sh",
                "set -u\n"
-               "if [ " + std::string(c.tray_host ? "1" : "0") + " = 1 ]; then\n"
-               "  /usr/bin/python3 '" + watcher + "' '" + dir + "/items' > '" + dir + "/watcher.out' 2>&1 &\n"
-               "  W=$!\n"
-               "  for i in $(seq 1 100); do grep -q ready '" + dir + "/watcher.out' && break; sleep 0.1; done\n"
-               "fi\n"
-               "RAVLIN_MANAGER_TEST_CLOSE_MS=4000 '" + manager_bin() + "' 2> '" + dir + "/manager.log' &\n"
-               "M=$!\n"
-               "for i in $(seq 1 600); do\n"
-               "  grep -q '隐藏到托盘\\|关闭窗口即退出' '" + dir + "/manager.log' && break\n"
-               "  kill -0 $M 2>/dev/null || break\n"
-               "  sleep 0.1\n"
-               "done\n"
-               "sleep 2\n"
-               "if kill -0 $M 2>/dev/null; then echo alive; kill $M; else echo exited; fi\n"
-               "wait $M; echo \"status $?\"\n"
-               "[ -n \"${W:-}\" ] && kill $W\n"
-               "exit 0\n");
-    const auto r = run_shell("cd '" + dir + "' && timeout 150 dbus-run-session -- xvfb-run -a sh '" + dir +
-                             "/session.sh' 2>&1");
+               "if [ " +
+                   std::string(c.tray_host ? "1" : "0") +
+                   " = 1 ]; then\n"
+                   "  /usr/bin/python3 '" +
+                   watcher + "' '" + dir + "/items' > '" + dir +
+                   "/watcher.out' 2>&1 &\n"
+                   "  W=$!\n"
+                   "  for i in $(seq 1 100); do grep -q ready '" +
+                   dir +
+                   "/watcher.out' && break; sleep 0.1; done\n"
+                   "fi\n"
+                   "RAVLIN_MANAGER_TEST_CLOSE_MS=4000 '" +
+                   manager_bin() + "' 2> '" + dir +
+                   "/manager.log' &\n"
+                   "M=$!\n"
+                   "for i in $(seq 1 600); do\n"
+                   "  grep -q '隐藏到托盘\\|关闭窗口即退出' '" +
+                   dir +
+                   "/manager.log' && break\n"
+                   "  kill -0 $M 2>/dev/null || break\n"
+                   "  sleep 0.1\n"
+                   "done\n"
+                   "sleep 2\n"
+                   "if kill -0 $M 2>/dev/null; then echo alive; kill $M; else echo exited; fi\n"
+                   "wait $M; echo \"status $?\"\n"
+                   "[ -n \"${W:-}\" ] && kill $W\n"
+                   "exit 0\n");
+    const auto r =
+        run_shell("cd '" + dir + "' && timeout 150 dbus-run-session -- xvfb-run -a sh '" + dir + "/session.sh' 2>&1");
     const std::string log = read_file(dir + "/manager.log");
     ASSERT_EQ(r.status, 0) << r.out << log;
     if (c.keeps_running) {
@@ -119,12 +129,12 @@ TEST_P(WindowClose, HidesToTheTrayOnlyWhereOneCanBringItBack) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, WindowClose,
-    ::testing::Values(CloseCase{"ToTrayWithAHost", true, true, true, "[窗口] 窗口已隐藏到托盘"},
-                      CloseCase{"QuitsWithoutAHost", true, false, false, "[窗口] 关闭窗口即退出: 没有系统托盘"},
-                      CloseCase{"QuitsWhenSwitchedOff", false, true, false, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, WindowClose,
+                         ::testing::Values(CloseCase{"ToTrayWithAHost", true, true, true, "[窗口] 窗口已隐藏到托盘"},
+                                           CloseCase{"QuitsWithoutAHost", true, false, false,
+                                                     "[窗口] 关闭窗口即退出: 没有系统托盘"},
+                                           CloseCase{"QuitsWhenSwitchedOff", false, true, false, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace ravlin::test
