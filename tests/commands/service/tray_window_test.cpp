@@ -108,7 +108,11 @@ TEST_P(WindowClose, HidesToTheTrayOnlyWhereOneCanBringItBack) {
                    "  kill -0 $M 2>/dev/null || break\n"
                    "  sleep 0.1\n"
                    "done\n"
-                   "sleep 2\n"
+                   "# The icon registers on its own time (a loaded machine is slow).\n"
+                   "for i in $(seq 1 150); do [ -s '" +
+                   dir +
+                   "/items' ] && break; [ -z \"${W:-}\" ] && break; kill -0 $M 2>/dev/null || break; sleep 0.1; done\n"
+                   "sleep 1\n"
                    "if kill -0 $M 2>/dev/null; then echo alive; kill $M; else echo exited; fi\n"
                    "wait $M; echo \"status $?\"\n"
                    "[ -n \"${W:-}\" ] && kill $W\n"
