@@ -95,7 +95,7 @@ test('the switches show what the system holds, change it, and say why one cannot
   assert.ok(existsSync(unit));
   assert.deepEqual(tools.verbs(), ['daemon-reload', 'enable']);
   // Without linger the gateway ends with the session: the page says so.
-  assert.match(await page.getByTestId('settings-bg-keep-note').textContent(), /loginctl enable-linger/);
+  assert.match(await page.getByTestId('settings-bg-keep-info').textContent(), /loginctl enable-linger/);
 
   await page.getByTestId('settings-bg-login').click();
   await page.waitForFunction(() => document.querySelector('[data-testid=settings-bg-login]')?.getAttribute('aria-checked') === 'true', null, WAIT);

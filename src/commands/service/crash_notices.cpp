@@ -38,8 +38,10 @@ void CrashNotices::observe(const GatewayObservation& o) {
         // Each automatic restart followed a failure; the count starts again
         // at a start by hand.
         if (o.unit->restarts > prev.unit->restarts) stops += o.unit->restarts - prev.unit->restarts;
-        // The last failure of a loop (or one systemd does not restart) ends in "failed".
-        if (o.unit->failed() && !prev.unit->failed()) stops += 1;
+        // The last failure of a loop (or one systemd does not restart) ends in
+        // "failed"; a gateway that exits badly while being stopped on purpose
+        // does too, and that is no crash.
+        if (o.unit->failed() && !prev.unit->failed() && !o.stop_requested) stops += 1;
     } else if (!o.unit && !prev.unit) {
         if (prev.listening && !o.listening && !o.stop_requested) stops = 1;
     }

@@ -207,6 +207,8 @@ std::string gateway_unit_text(const std::string& program) {
         "RestartSec=5\n"
         "# 127: the ravlin tool is not installed; starting again cannot help.\n"
         "RestartPreventExitStatus=127\n"
+        "# A gateway that ends itself on SIGTERM with 128+15 was stopped, not failed.\n"
+        "SuccessExitStatus=143\n"
         "TimeoutStopSec=15\n"
         "\n"
         "[Install]\n"

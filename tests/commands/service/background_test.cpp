@@ -22,8 +22,8 @@ TEST(GatewayUnitText, PassesSystemdAnalyzeAndQuotesTheProgram) {
     EXPECT_NE(gateway_unit_text("/opt/a b/x%y$z\"q").find("ExecStart=\"/opt/a b/x%%y$$z\\\"q\" run-gateway\n"),
               std::string::npos);
     const std::string text = gateway_unit_text("/usr/bin/ravlin-manager");
-    for (const char* line :
-         {"Restart=on-failure\n", "RestartPreventExitStatus=127\n", "StartLimitBurst=5\n", "WantedBy=default.target\n"})
+    for (const char* line : {"Restart=on-failure\n", "RestartPreventExitStatus=127\n", "SuccessExitStatus=143\n",
+                             "StartLimitBurst=5\n", "WantedBy=default.target\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line;
 
     if (!have("systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed: the unit's text is not verified";
@@ -359,6 +359,16 @@ TEST(CrashNotices, ARestartThatHoldsIsToldOnceSettledAndManualStartsAreNotCrashe
     c.at(403s, unit("inactive", 0));
     c.at(406s, unit("active", 0));
     EXPECT_EQ(c.sent.size(), 1u);
+    // A gateway that exits badly while stopped on purpose leaves the unit
+    // failed: still no crash. A loop after that is one again.
+    auto asked = unit("failed", 0, "exit-code");
+    asked.stop_requested = true;
+    c.at(409s, asked);
+    EXPECT_EQ(c.sent.size(), 1u);
+    c.at(700s, unit("active", 0));
+    c.at(706s, unit("activating", 1));
+    c.at(712s, unit("failed", 1, "start-limit-hit"));
+    EXPECT_EQ(c.sent.size(), 2u);
     // The unit taking charge of a running gateway is no stop either.
     Clocked d;
     d.at(0s, up());

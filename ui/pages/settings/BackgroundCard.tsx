@@ -89,9 +89,13 @@ export function BackgroundCard() {
                 </p>
               )}
               {notes.map((note) => (
-                <p key={note} className="mt-2 flex items-start gap-1.5 text-xs text-[var(--text-secondary)]" data-testid={`${text.testId}-note`}>
-                  <Info size={14} className="mt-0.5 shrink-0" />
-                  <span>{note}</span>
+                <p
+                  key={note.text}
+                  className={`mt-2 flex items-start gap-1.5 text-xs ${note.kind === 'warning' ? 'text-amber-700 dark:text-amber-300' : 'text-[var(--text-secondary)]'}`}
+                  data-testid={`${text.testId}-${note.kind}`}
+                >
+                  {note.kind === 'warning' ? <AlertTriangle size={14} className="mt-0.5 shrink-0" /> : <Info size={14} className="mt-0.5 shrink-0" />}
+                  <span>{note.text}</span>
                 </p>
               ))}
             </div>

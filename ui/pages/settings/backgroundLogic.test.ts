@@ -65,8 +65,11 @@ describe('notes under the keep-alive switch', () => {
   it('say when systemd gave up and when the gateway will not outlive the session', () => {
     const failed = { ...NONE, keep_gateway_running: true, linger: false, gateway_failure: { result: 'start-limit-hit', last_exit: 'status=1', restarts: 4 } };
     expect(keepNotes(failed, en)).toEqual([
-      'systemd stopped restarting the gateway (start-limit-hit, last exit: status=1, 4 restarts). Starting the gateway clears the failed state first.',
-      expect.stringContaining('loginctl enable-linger'),
+      {
+        kind: 'warning',
+        text: 'systemd stopped restarting the gateway (start-limit-hit, last exit: status=1, 4 restarts). Starting the gateway clears the failed state first.',
+      },
+      { kind: 'info', text: expect.stringContaining('loginctl enable-linger') },
     ]);
     expect(keepNotes({ ...failed, keep_gateway_running: false }, en)).toEqual([]);
     expect(keepNotes({ ...NONE, keep_gateway_running: true, linger: true }, en)).toEqual([]);

@@ -55,16 +55,20 @@ export function unavailableText(s: BackgroundSettings, key: BackgroundSwitch, t:
   return textKey ? t(textKey) : (s.reason ?? t('settings.bgUnavailable'));
 }
 
-// What the page says under the keep-alive switch while it is on.
-export function keepNotes(s: BackgroundSettings, t: Translate): string[] {
+export type KeepNote = { kind: 'warning' | 'info'; text: string };
+
+// What the page says under the keep-alive switch while it is on: a warning
+// when systemd gave up on the gateway, a hint when it will not outlive logout.
+export function keepNotes(s: BackgroundSettings, t: Translate): KeepNote[] {
   if (!s.keep_gateway_running) return [];
-  const notes: string[] = [];
+  const notes: KeepNote[] = [];
   const f = s.gateway_failure;
   if (f) {
-    notes.push(
-      t('settings.bgGatewayFailed', { result: f.result, exit: f.last_exit || '-', restarts: f.restarts }),
-    );
+    notes.push({
+      kind: 'warning',
+      text: t('settings.bgGatewayFailed', { result: f.result, exit: f.last_exit || '-', restarts: f.restarts }),
+    });
   }
-  if (s.linger === false) notes.push(t('settings.bgLinger'));
+  if (s.linger === false) notes.push({ kind: 'info', text: t('settings.bgLinger') });
   return notes;
 }
