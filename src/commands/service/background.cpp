@@ -80,9 +80,12 @@ Status keep_off(Undo& undo) {
     const std::string program = manager_program();
     log::info(log_target, "[后台] 关闭保持网关运行");
     if (svc.unavailable()) {
-        // Nothing to ask systemd; only our file goes.
-        if (::unlink(gateway_unit_path().c_str()) != 0 && errno != ENOENT)
-            return fail(fmt::format("无法删除 {}: {}", gateway_unit_path(), text::os_error(errno)));
+        // Nothing to ask systemd: our file goes, and the link `enable` made
+        // beside it, so no later session starts a unit that is gone.
+        const std::string wants = config_home() + "/systemd/user/default.target.wants/" + std::string(kGatewayUnit);
+        for (const std::string& path : {wants, gateway_unit_path()})
+            if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+                return fail(fmt::format("无法删除 {}: {}", path, text::os_error(errno)));
         return {};
     }
     auto state = svc.state();

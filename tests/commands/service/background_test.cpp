@@ -148,6 +148,18 @@ TEST_F(Background, SaysWhySwitchesCannotBeUsedAndRefusesThem) {
     }
 }
 
+TEST_F(Background, OffWithoutSystemdRemovesTheUnitAndItsLink) {
+    test::write_file(gateway_unit_path(), gateway_unit_text("/usr/bin/ravlin-manager"));
+    const std::string wants = home.path() + "/.config/systemd/user/default.target.wants";
+    test::run_shell("mkdir -p '" + wants + "' && ln -s '" + gateway_unit_path() + "' '" + wants +
+                    "/ravlin-gateway.service'");
+    ScopedEnv no_tools{"PATH", (home.path() + "/empty").c_str()};
+    auto off = call("set_background_settings", {{"keepGatewayRunning", false}});
+    ASSERT_TRUE(off.ok()) << off.error();
+    EXPECT_FALSE(test::exists(gateway_unit_path()));
+    EXPECT_EQ(test::run_shell("test -L '" + wants + "/ravlin-gateway.service'").status, 1);
+}
+
 TEST_F(Background, DegradedUserInstanceStillServes) {
     systemctl = Standin(tools, "systemctl");
     systemctl.on({"--user", "is-system-running"}, Reply{.out = "degraded\n", .exit = 1});
