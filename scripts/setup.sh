@@ -11,6 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   lsof xvfb xauth chromium fonts-noto-color-emoji fonts-noto-cjk imagemagick ccache
   desktop-file-utils appstream
+  libayatana-appindicator3-dev dbus-daemon dbus-bin python3-gi
 )
 
 missing=()

@@ -102,6 +102,29 @@ std::string local_gateway_token() {
     return token;
 }
 
+bool close_to_tray() {
+    const std::string path = settings_path();
+    files::FileLock lock(path);
+    auto read = read_object(path);
+    if (!read || !*read) return false;
+    bool on = false;
+    take(**read, "close_to_tray", on);
+    return on;
+}
+
+Status set_close_to_tray(bool on) {
+    const std::string path = settings_path();
+    files::FileLock lock(path);
+    auto read = read_object(path);
+    if (!read) return fail(read.error());
+    if (!*read) log::warn(log_target, "[设置] {}，将重新写入", junk_message(path));
+    nlohmann::json doc = read->value_or(nlohmann::json::object());
+    doc["close_to_tray"] = on;
+    if (auto w = files::write_atomic(path, doc.dump(2) + "\n"); !w)
+        return fail(fmt::format("保存设置文件失败: {}: {}", path, w.error()));
+    return {};
+}
+
 Result<ManagerSettings> load_manager_settings() {
     const std::string path = settings_path();
     auto lock = files::FileLock::take(path);

@@ -27,6 +27,13 @@ struct ManagerSettings {
 };
 RAVLIN_JSON_RECORD(ManagerSettings, assistant_name, user_name, timezone, whitelist_enabled, file_access_enabled)
 
+// Whether closing the window keeps the manager running in the tray. Off when
+// the file or the member is missing or cannot be read.
+bool close_to_tray();
+// Stores the flag (atomically, under the file's lock), keeping every other
+// member. A file that is not a JSON object is replaced.
+Status set_close_to_tray(bool on);
+
 // A missing file (or member) gives the defaults; a member of the wrong type
 // too. Fails when the file cannot be read or is not a JSON object.
 Result<ManagerSettings> load_manager_settings();

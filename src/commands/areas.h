@@ -18,6 +18,7 @@ std::vector<Command> skill_commands();
 // service/, process/
 std::vector<Command> service_commands();
 std::vector<Command> process_commands();
+std::vector<Command> background_commands();  // keep-alive, login start, tray
 // installer/
 std::vector<Command> installer_commands();
 // diagnostics/

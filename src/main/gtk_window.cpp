@@ -8,12 +8,20 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
+#include <libayatana-appindicator/app-indicator.h>
+
+#include "base/files.h"
 #include "base/json_reader.h"
 #include "base/logger.h"
 #include "base/registry.h"
+#include "base/settings.h"
 #include "base/worker_pool.h"
+#include "commands/service/background.h"
+#include "commands/service/crash_notices.h"
+#include "commands/service/service.h"
 #include "main/assets.h"
 #include "main/bridge.h"
 #include "main/window.h"
@@ -119,6 +127,122 @@ gboolean deliver_reply(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+// The tray icon (StatusNotifierItem) while "close to tray" is on and a tray
+// host is there: the gateway's state, Start / Stop, Open window, Quit.
+class Tray {
+public:
+    Tray(const Registry& registry, GtkWidget* window) : registry_(registry), window_(window) {}
+
+    bool shown() const { return indicator_ && app_indicator_get_status(indicator_) == APP_INDICATOR_STATUS_ACTIVE; }
+
+    void show() {
+        if (!indicator_) create();
+        app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    }
+
+    void hide() {
+        if (indicator_) app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
+    }
+
+    void set_status(const service::ServiceStatus& status) {
+        if (!indicator_ || busy_) return;
+        const std::string text = status.running ? "网关：运行中（PID " + std::to_string(status.pid.value_or(0)) + "）"
+                                                : std::string("网关：未运行");
+        gtk_menu_item_set_label(GTK_MENU_ITEM(state_item_), text.c_str());
+        gtk_widget_set_sensitive(start_item_, !status.running);
+        gtk_widget_set_sensitive(stop_item_, status.running);
+    }
+
+private:
+    void create() {
+        // The page's icon, written where the tray host can read it by name.
+        const std::string dir = std::string(g_get_user_cache_dir()) + "/ravlin-manager/icons";
+        if (const assets::Asset* icon = assets::find("ravl.svg"))
+            (void)files::write_atomic(dir + "/ravlin-manager-tray.svg",
+                                      std::string_view(reinterpret_cast<const char*>(icon->data), icon->size), 0644);
+        indicator_ =
+            app_indicator_new("app.ravlin.Manager", "ravlin-manager-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+        app_indicator_set_icon_theme_path(indicator_, dir.c_str());
+        app_indicator_set_title(indicator_, "Ravlin Manager");
+
+        GtkWidget* menu = gtk_menu_new();
+        state_item_ = gtk_menu_item_new_with_label("网关：正在检查…");
+        gtk_widget_set_sensitive(state_item_, FALSE);
+        start_item_ = gtk_menu_item_new_with_label("启动网关");
+        stop_item_ = gtk_menu_item_new_with_label("停止网关");
+        GtkWidget* open = gtk_menu_item_new_with_label("打开窗口");
+        GtkWidget* quit = gtk_menu_item_new_with_label("退出");
+        for (GtkWidget* item : {state_item_, gtk_separator_menu_item_new(), start_item_, stop_item_,
+                                gtk_separator_menu_item_new(), open, quit})
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+        g_signal_connect(start_item_, "activate", G_CALLBACK(on_start), this);
+        g_signal_connect(stop_item_, "activate", G_CALLBACK(on_stop), this);
+        g_signal_connect(open, "activate", G_CALLBACK(on_open), this);
+        g_signal_connect(quit, "activate", G_CALLBACK(gtk_main_quit), nullptr);
+        gtk_widget_show_all(menu);
+        app_indicator_set_menu(indicator_, GTK_MENU(menu));
+        app_indicator_set_secondary_activate_target(indicator_, open);
+    }
+
+    struct Outcome {
+        Tray* tray;
+        std::string command;
+        bool ok;
+        std::string message;
+    };
+
+    // Runs a lifecycle command off the main thread; the menu says what is
+    // happening, and a failure becomes a desktop notice.
+    void run(const char* command, const char* doing) {
+        busy_ = true;
+        gtk_menu_item_set_label(GTK_MENU_ITEM(state_item_), doing);
+        gtk_widget_set_sensitive(start_item_, FALSE);
+        gtk_widget_set_sensitive(stop_item_, FALSE);
+        log::info(log_target, "[托盘] {}", command);
+        const Registry* registry = &registry_;
+        const std::string name = command;
+        WorkerPool::shared().submit([this, registry, name] {
+            auto outcome = registry->invoke(name, Json::object());
+            auto* done = new Outcome{this, name, outcome.ok(),
+                                     outcome.ok() ? outcome.value().get<std::string>() : outcome.error()};
+            g_main_context_invoke(nullptr, on_done, done);
+        });
+    }
+
+    static gboolean on_done(gpointer data) {
+        auto* done = static_cast<Outcome*>(data);
+        done->tray->busy_ = false;
+        if (done->ok) {
+            log::info(log_target, "[托盘] ✓ {}", done->message);
+        } else {
+            log::warn(log_target, "[托盘] ✗ {}", done->message);
+            service::send_desktop_notice(
+                {done->command == "start_service" ? "Ravlin 网关启动失败" : "Ravlin 网关停止失败", done->message});
+        }
+        gtk_menu_item_set_label(GTK_MENU_ITEM(done->tray->state_item_), "网关：正在检查…");
+        delete done;
+        return G_SOURCE_REMOVE;
+    }
+
+    static void on_start(GtkMenuItem*, gpointer self) {
+        static_cast<Tray*>(self)->run("start_service", "网关：正在启动…");
+    }
+    static void on_stop(GtkMenuItem*, gpointer self) {
+        static_cast<Tray*>(self)->run("stop_service", "网关：正在停止…");
+    }
+    static void on_open(GtkMenuItem*, gpointer self) {
+        auto* tray = static_cast<Tray*>(self);
+        gtk_widget_show(tray->window_);
+        gtk_window_present(GTK_WINDOW(tray->window_));
+    }
+
+    const Registry& registry_;
+    GtkWidget* window_;
+    AppIndicator* indicator_ = nullptr;
+    GtkWidget *state_item_ = nullptr, *start_item_ = nullptr, *stop_item_ = nullptr;
+    bool busy_ = false;
+};
+
 class GtkWebWindow final : public WebWindow {
 public:
     GtkWebWindow(const WindowConfig& config, const Registry& registry) : config_(config), registry_(registry) {}
@@ -136,6 +260,12 @@ public:
         }
         build();
         start_probe();
+        // Crash notices for as long as the window (or its tray icon) lives.
+        service::start_gateway_watch();
+        tray_.emplace(registry_, window_);
+        on_tray_tick(this);
+        g_timeout_add_seconds(3, on_tray_tick, this);
+        start_test_close();
         gtk_main();
         return status_;
     }
@@ -180,6 +310,7 @@ private:
         set_icon();
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
         g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+        g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
 
         const std::string uri = std::string(kScheme) + "://app/" + config_.page;
         webkit_web_view_load_uri(view_, uri.c_str());
@@ -314,6 +445,72 @@ private:
         return nullptr;
     }
 
+    // Closing the window: hidden to the tray when that is switched on and a
+    // tray host is there to bring it back; otherwise the process ends.
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self_ptr) {
+        auto* self = static_cast<GtkWebWindow*>(self_ptr);
+        if (!settings::close_to_tray()) return FALSE;
+        if (auto why = service::tray_unavailable()) {
+            log::info(log_target, "[窗口] 关闭窗口即退出: {}", why->message);
+            return FALSE;
+        }
+        self->tray_->show();
+        gtk_widget_hide(self->window_);
+        log::info(log_target, "[窗口] 窗口已隐藏到托盘，可从托盘图标重新打开或退出");
+        return TRUE;
+    }
+
+    struct TrayLook {
+        GtkWebWindow* self;
+        bool wanted;
+        std::optional<service::ServiceStatus> status;
+    };
+
+    // Every 3 s: whether the icon should be there (the switch may change on
+    // the page), and the gateway's state for its menu. The checks run off
+    // the main thread.
+    static gboolean on_tray_tick(gpointer self_ptr) {
+        auto* self = static_cast<GtkWebWindow*>(self_ptr);
+        if (self->tray_busy_) return G_SOURCE_CONTINUE;
+        self->tray_busy_ = true;
+        WorkerPool::shared().submit([self] {
+            auto* look = new TrayLook{self, settings::close_to_tray() && !service::tray_unavailable(), std::nullopt};
+            if (look->wanted) look->status = service::get_service_status();
+            g_main_context_invoke(nullptr, on_tray_look, look);
+        });
+        return G_SOURCE_CONTINUE;
+    }
+
+    static gboolean on_tray_look(gpointer data) {
+        auto* look = static_cast<TrayLook*>(data);
+        auto* self = look->self;
+        self->tray_busy_ = false;
+        if (look->wanted) {
+            self->tray_->show();
+            if (look->status) self->tray_->set_status(*look->status);
+        } else {
+            self->tray_->hide();
+            // No way back from the tray: a hidden window comes back.
+            if (!gtk_widget_get_visible(self->window_)) gtk_widget_show(self->window_);
+        }
+        delete look;
+        return G_SOURCE_REMOVE;
+    }
+
+    // RAVLIN_MANAGER_TEST_CLOSE_MS: closes the window that long after start,
+    // as its close button does (tests of the tray).
+    void start_test_close() {
+        const char* ms = std::getenv("RAVLIN_MANAGER_TEST_CLOSE_MS");
+        if (!ms || !*ms) return;
+        g_timeout_add(
+            static_cast<guint>(std::atoi(ms)),
+            [](gpointer w) -> gboolean {
+                gtk_window_close(GTK_WINDOW(w));
+                return G_SOURCE_REMOVE;
+            },
+            window_);
+    }
+
     // RAVLIN_MANAGER_PROBE holds a JavaScript expression: once the page has
     // loaded it is evaluated every 100 ms; the first non-empty answer is
     // printed on stdout and the window closes (exit 0), or after 60 s the
@@ -369,6 +566,8 @@ private:
     bool probe_inflight_ = false, probe_done_ = false;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
+    std::optional<Tray> tray_;
+    bool tray_busy_ = false;
 };
 
 }  // namespace

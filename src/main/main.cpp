@@ -9,6 +9,7 @@
 
 #include "base/json_reader.h"
 #include "base/logger.h"
+#include "commands/service/background.h"
 #include "main/app_commands.h"
 #include "main/http_server.h"
 #include "main/window.h"
@@ -128,6 +129,9 @@ int main(int argc, char** argv) {
     } else if (argc >= 2 && std::strcmp(argv[1], "serve") == 0) {
         ravlin::log::info(ravlin::log::target::main, "🦞 Ravlin Manager 启动");
         status = ravlin::run_serve(argc, argv);
+    } else if (argc == 2 && std::strcmp(argv[1], "run-gateway") == 0) {
+        // The gateway unit's command: returns only when the gateway cannot be run.
+        status = ravlin::service::run_gateway_in_place();
     } else if (argc == 1) {
         ravlin::log::info(ravlin::log::target::main, "🦞 Ravlin Manager 启动");
         status = ravlin::run_window();

@@ -20,6 +20,29 @@ export interface ServiceStatus {
 
 export type LogOrder = 'bytes' | 'written';
 
+// ---- Running in the background ----
+
+// Why systemd gave up on the gateway (or did not restart it).
+export interface GatewayFailure {
+  result: string;
+  last_exit: string;
+  restarts: number;
+}
+
+// Each switch as read back from the system, whether it can be used here and why not.
+export interface BackgroundSettings {
+  keep_gateway_running: boolean;
+  start_manager_at_login: boolean;
+  close_to_tray: boolean;
+  keep_gateway_running_available: boolean;
+  close_to_tray_available: boolean;
+  reason: string | null;
+  keep_gateway_running_unavailable: 'no_systemd' | 'no_user_instance' | null;
+  close_to_tray_unavailable: 'no_tray_host' | null;
+  gateway_failure: GatewayFailure | null;
+  linger: boolean | null;
+}
+
 // ---- AI providers and models ----
 
 export interface SuggestedModel {
@@ -296,6 +319,12 @@ export interface Commands {
   stop_service: () => string;
   restart_service: () => string;
   check_port_in_use: (args: { port: number }) => boolean;
+  get_background_settings: () => BackgroundSettings;
+  set_background_settings: (args: {
+    keepGatewayRunning?: boolean;
+    startManagerAtLogin?: boolean;
+    closeToTray?: boolean;
+  }) => BackgroundSettings;
   // order: 'bytes' (the default: sorted bytewise) or 'written' (each file's
   // order, the files merged by their lines' leading time stamps).
   get_logs: (args?: { lines?: number | null; order?: LogOrder | null }) => string[];

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <chrono>
 #include <climits>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "base/logger.h"
 #include "base/text.h"
 #include "commands/areas.h"
+#include "commands/service/background.h"
 #include "commands/service/listener.h"
 #include "utils/shell/discovery.h"
 #include "utils/shell/process.h"
@@ -25,10 +27,6 @@ constexpr auto log_target = log::target::service;
 
 // A hung lsof (a stuck NFS mount, say) must not hold a status poll for ever.
 constexpr auto kListenerQueryTimeout = std::chrono::seconds(4);
-
-// start, stop and restart run one at a time: two starts at once would both
-// see no listener and launch two gateways.
-std::mutex lifecycle_mu;
 
 std::optional<std::uint32_t> parse_pid(std::string_view line) {
     line = text::trim(line);
@@ -86,8 +84,70 @@ std::string shared_listener_query() {
 
 void sleep_seconds(int n) { std::this_thread::sleep_for(std::chrono::seconds(n)); }
 
-Result<std::string> stop_locked() {
+// Waits up to 15 s for the listener; `unit_failed` ends the wait early with
+// why the unit's gateway exited.
+Result<std::string> wait_for_listener(const std::function<std::optional<std::string>()>& unit_failed = {}) {
+    log::info(log_target, "[服务] 等待端口 {} 开始监听...", kGatewayPort);
+    for (int n = 1; n <= 15; ++n) {
+        sleep_seconds(1);
+        if (auto pid = get_gateway_pid()) {
+            log::info(log_target, "[服务] ✓ 启动成功 ({}秒), PID: {}", n, *pid);
+            return fmt::format("服务已启动，PID: {}", *pid);
+        }
+        if (unit_failed)
+            if (auto why = unit_failed()) {
+                log::info(log_target, "[服务] ✗ systemd 报告网关已退出: {}", *why);
+                return fail(fmt::format("启动服务失败: 网关进程已退出（{}），请检查 ravlin 日志", *why));
+            }
+        if (n % 3 == 0) log::debug(log_target, "[服务] 等待中... ({}秒)", n);
+    }
+    log::info(log_target, "[服务] 等待超时，端口仍未监听");
+    return fail("服务启动超时（15秒），请检查 ravlin 日志");
+}
+
+// Start through the unit: its command kept current, a failed state cleared
+// first (a crash loop leaves it failed), then the same wait as always.
+Result<std::string> start_via_unit(const UnitState& unit) {
+    auto& svc = background_service();
+    if (auto s = svc.install(manager_program()); !s) return fail(fmt::format("启动服务失败: {}", s.error()));
+    if (unit.failed()) {
+        log::info(log_target, "[服务] 网关单元处于失败状态 ({}, {})，先清除失败状态", unit.result,
+                  unit.last_exit.empty() ? "-" : unit.last_exit);
+        if (auto s = svc.reset_failed(); !s) return fail(fmt::format("启动服务失败: {}", s.error()));
+    }
+    log::info(log_target, "[服务] 通过 systemd 启动 gateway ({})...", kGatewayUnit);
+    if (auto s = svc.start(); !s) return fail(fmt::format("启动服务失败: {}", s.error()));
+    return wait_for_listener([&svc]() -> std::optional<std::string> {
+        auto now = svc.state();
+        if (!now || !now->failed()) return std::nullopt;
+        return now->last_exit.empty() ? now->result : now->last_exit;
+    });
+}
+
+}  // namespace
+
+std::mutex& lifecycle_mutex() {
+    static std::mutex mu;
+    return mu;
+}
+
+Result<std::string> stop_service_locked() {
     log::info(log_target, "[服务] 停止服务...");
+    note_stop_requested();
+    if (auto unit = unit_in_charge()) {
+        log::info(log_target, "[服务] 通过 systemd 停止 gateway ({})...", kGatewayUnit);
+        // A stop through systemd is never undone by its restart rule.
+        if (auto s = background_service().stop(); !s) return fail(fmt::format("无法停止服务: {}", s.error()));
+        if (get_gateway_pids().empty()) {
+            if (!unit->busy()) {
+                log::info(log_target, "[服务] 端口 {} 无进程监听，服务未运行", kGatewayPort);
+                return std::string("服务未在运行");
+            }
+            log::info(log_target, "[服务] ✓ 已停止");
+            return std::string("服务已停止");
+        }
+        // Something outside the unit listens as well: stopped as always.
+    }
     auto pids = get_gateway_pids();
     if (pids.empty()) {
         log::info(log_target, "[服务] 端口 {} 无进程监听，服务未运行", kGatewayPort);
@@ -112,7 +172,7 @@ Result<std::string> stop_locked() {
     return fail(fmt::format("无法停止服务，仍有进程: {}", pids));
 }
 
-Result<std::string> start_locked() {
+Result<std::string> start_service_locked() {
     log::info(log_target, "[服务] 启动服务...");
     if (get_gateway_pid()) {
         log::info(log_target, "[服务] 服务已在运行中");
@@ -124,23 +184,11 @@ Result<std::string> start_locked() {
         return fail("找不到 ravlin 命令，请先通过 npm install -g ravlin 安装");
     }
     log::info(log_target, "[服务] ravlin 路径: {}", *path);
+    if (auto unit = unit_in_charge()) return start_via_unit(*unit);
     log::info(log_target, "[服务] 后台启动 gateway...");
     if (auto spawned = spawn_gateway(); !spawned) return fail(fmt::format("启动服务失败: {}", spawned.error()));
-
-    log::info(log_target, "[服务] 等待端口 {} 开始监听...", kGatewayPort);
-    for (int n = 1; n <= 15; ++n) {
-        sleep_seconds(1);
-        if (auto pid = get_gateway_pid()) {
-            log::info(log_target, "[服务] ✓ 启动成功 ({}秒), PID: {}", n, *pid);
-            return fmt::format("服务已启动，PID: {}", *pid);
-        }
-        if (n % 3 == 0) log::debug(log_target, "[服务] 等待中... ({}秒)", n);
-    }
-    log::info(log_target, "[服务] 等待超时，端口仍未监听");
-    return fail("服务启动超时（15秒），请检查 ravlin 日志");
+    return wait_for_listener();
 }
-
-}  // namespace
 
 std::vector<std::string> listener_query_args() {
     // -n -P: no host or port name look-ups; they do not change which PIDs -t prints.
@@ -188,21 +236,21 @@ ServiceStatus get_service_status() {
 }
 
 Result<std::string> start_service() {
-    std::lock_guard lock(lifecycle_mu);
-    return start_locked();
+    std::lock_guard lock(lifecycle_mutex());
+    return start_service_locked();
 }
 
 Result<std::string> stop_service() {
-    std::lock_guard lock(lifecycle_mu);
-    return stop_locked();
+    std::lock_guard lock(lifecycle_mutex());
+    return stop_service_locked();
 }
 
 Result<std::string> restart_service() {
-    std::lock_guard lock(lifecycle_mu);
+    std::lock_guard lock(lifecycle_mutex());
     log::info(log_target, "[服务] 重启服务...");
-    (void)stop_locked();
+    (void)stop_service_locked();
     sleep_seconds(1);
-    return start_locked();
+    return start_service_locked();
 }
 
 }  // namespace ravlin::service

@@ -2,6 +2,7 @@
 // The gateway's lifecycle. The manager holds no handle on the gateway: it is
 // whatever process listens on TCP 18789.
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,16 @@ struct ServiceStatus {
 RAVLIN_JSON_RECORD(ServiceStatus, running, pid, port, uptime_seconds, memory_mb, cpu_percent)
 
 ServiceStatus get_service_status();
+
+// start, stop and restart run one at a time: two starts at once would both
+// see no listener and launch two gateways. The background switches, which
+// may stop and start the gateway, hold the same lock.
+std::mutex& lifecycle_mutex();
+// With the lock held. While the gateway's unit is in charge these act
+// through it; otherwise the gateway is a detached child and stopped by PID.
+Result<std::string> start_service_locked();
+Result<std::string> stop_service_locked();
+
 Result<std::string> start_service();
 Result<std::string> stop_service();
 Result<std::string> restart_service();

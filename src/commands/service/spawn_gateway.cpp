@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -12,6 +15,7 @@
 #include "base/text.h"
 #include "commands/config/env_file.h"
 #include "commands/config/paths.h"
+#include "commands/service/background.h"
 #include "commands/service/service.h"
 #include "utils/shell/discovery.h"
 #include "utils/shell/process.h"
@@ -26,10 +30,16 @@ constexpr auto log_target = log::target::shell;
 // stream is then shared with the manager).
 int open_log(const std::string& path) { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600); }
 
-}  // namespace
+// Steps shared by the background start and the unit's launcher: the tool,
+// its environment and the two log files.
+struct GatewayLaunch {
+    std::string path;
+    shell::CommandLine cmd;
+    shell::Environment env;
+    std::string out_path, err_path;
+};
 
-Result<std::uint32_t> spawn_gateway() {
-    log::info(log_target, "[Shell] 后台启动 ravlin gateway...");
+Result<GatewayLaunch> prepare_launch() {
     auto path = shell::find_ravlin_path();
     if (!path) {
         log::warn(log_target, "[Shell] 找不到 ravlin 命令");
@@ -49,30 +59,71 @@ Result<std::uint32_t> spawn_gateway() {
         log::info(log_target, "[Shell] Windows 模式: 使用 cmd /c 执行");
     else
         log::info(log_target, "[Shell] Unix 模式: 直接执行");
-    const auto cmd = shell::tool_command_line(*path, {"gateway", "--port", "18789"});
+    GatewayLaunch launch{*path, shell::tool_command_line(*path, {"gateway", "--port", "18789"}),
+                         shell::Environment::current(), "", ""};
 
     // Later settings win: the environment file cannot replace PATH or the token.
-    shell::Environment env = shell::Environment::current();
-    for (const auto& [name, value] : vars) env.set(name, value);
-    env.set("PATH", extended);
-    env.set("RAVLIN_GATEWAY_TOKEN", settings::local_gateway_token());
+    for (const auto& [name, value] : vars) launch.env.set(name, value);
+    launch.env.set("PATH", extended);
+    launch.env.set("RAVLIN_GATEWAY_TOKEN", settings::local_gateway_token());
 
     const std::string dir = config::get_config_dir() + "/logs";
     (void)files::make_dirs(dir);  // the gateway's output can hold secrets
-    const std::string out_path = dir + "/gateway.log", err_path = dir + "/gateway.err.log";
-    log::info(log_target, "[Shell] 日志输出到: {} / {}", out_path, err_path);
-    const int out_fd = open_log(out_path), err_fd = open_log(err_path);
+    launch.out_path = dir + "/gateway.log";
+    launch.err_path = dir + "/gateway.err.log";
+    log::info(log_target, "[Shell] 日志输出到: {} / {}", launch.out_path, launch.err_path);
+    return launch;
+}
+
+}  // namespace
+
+Result<std::uint32_t> spawn_gateway() {
+    log::info(log_target, "[Shell] 后台启动 ravlin gateway...");
+    auto launch = prepare_launch();
+    if (!launch) return fail(launch.error());
+    const int out_fd = open_log(launch->out_path), err_fd = open_log(launch->err_path);
 
     log::info(log_target, "[Shell] 启动 gateway 进程...");
-    auto pid = shell::spawn_detached(cmd.program, cmd.args, env, {out_fd, err_fd});
+    auto pid = shell::spawn_detached(launch->cmd.program, launch->cmd.args, launch->env, {out_fd, err_fd});
     if (out_fd >= 0) ::close(out_fd);
     if (err_fd >= 0) ::close(err_fd);
     if (!pid) {
         log::warn(log_target, "[Shell] ✗ Gateway 启动失败: {}", pid.error());
-        return fail(fmt::format("启动失败 (路径: {}): {}", *path, pid.error()));
+        return fail(fmt::format("启动失败 (路径: {}): {}", launch->path, pid.error()));
     }
     log::info(log_target, "[Shell] ✓ Gateway 进程已启动, PID: {}", *pid);
     return static_cast<std::uint32_t>(*pid);
+}
+
+int run_gateway_in_place() {
+    log::info(log_target, "[Shell] 由 systemd 启动 ravlin gateway...");
+    auto launch = prepare_launch();
+    if (!launch) return kLauncherToolMissing;
+    const auto program = shell::resolve_program(launch->cmd.program, launch->env.get("PATH"));
+    if (!program) {
+        log::warn(log_target, "[Shell] ✗ Gateway 启动失败: {}", program.error());
+        return kLauncherToolMissing;
+    }
+    // The same two files as a start from the window; the unit's own stdout
+    // (the journal) keeps the lines above.
+    for (auto [fd, path] : {std::pair{1, launch->out_path}, std::pair{2, launch->err_path}}) {
+        const int log_fd = open_log(path);
+        if (log_fd < 0) continue;
+        ::dup2(log_fd, fd);
+        ::close(log_fd);
+    }
+    std::vector<std::string> argv_text{*program};
+    argv_text.insert(argv_text.end(), launch->cmd.args.begin(), launch->cmd.args.end());
+    std::vector<char*> argv, envp;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text = launch->env.entries();
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    ::execve(argv[0], argv.data(), envp.data());
+    const int err = errno;
+    std::fprintf(stderr, "启动失败 (路径: %s): %s\n", launch->path.c_str(), text::os_error(err).c_str());
+    return kLauncherToolMissing;
 }
 
 }  // namespace ravlin::service

@@ -19,6 +19,10 @@
 //         earlier call changed, such as a plugin list an install extended), "exec_from": i (exec argument i onwards,
 //         as sudo does),
 //         "health_port": p (exit 0 when 127.0.0.1:p accepts a connection, else 1),
+//         "spawn": {"argv": [...], "pid_file": "path"} (argv started detached: own session, stdio on /dev/null, not
+//         waited for; its PID appended to pid_file, as a service manager starts a service),
+//         "kill_pid_file": {"path": "...", "signal": 15} (each PID listed in that file signalled, then the file
+//         removed, as a service manager stops one),
 //         "gateway": {"port": 18789, "listen_delay_ms": 0, "never_listen": false,
 //                     "ignore_term": false, "log_interval_ms": 200,
 //                     "max_lifetime_ms": 600000, "fork": false}
@@ -34,6 +38,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -138,6 +143,41 @@ int health(int port) {
     return ok ? 0 : 1;
 }
 
+void spawn(const json& sp) {
+    std::vector<std::string> argv = sp.value("argv", std::vector<std::string>{});
+    if (argv.empty()) return;
+    const pid_t first = fork();
+    if (first == 0) {
+        setsid();
+        const pid_t second = fork();
+        if (second == 0) {
+            const int null = ::open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            std::vector<char*> av;
+            for (auto& a : argv) av.push_back(a.data());
+            av.push_back(nullptr);
+            execvp(av[0], av.data());
+            _exit(127);
+        }
+        if (second > 0 && sp.contains("pid_file")) {
+            std::ofstream(sp["pid_file"].get<std::string>(), std::ios::app) << second << "\n";
+        }
+        _exit(0);
+    }
+    if (first > 0) waitpid(first, nullptr, 0);
+}
+
+void kill_pid_file(const json& k) {
+    const std::string path = k.value("path", "");
+    std::ifstream in(path);
+    for (long pid = 0; in >> pid;)
+        if (pid > 0) kill(static_cast<pid_t>(pid), k.value("signal", SIGTERM));
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+}
+
 [[noreturn]] void gateway(const json& g) {
     const int port = g.value("port", 18789);
     const int delay = g.value("listen_delay_ms", 0);
@@ -237,6 +277,8 @@ int main(int argc, char** argv) {
         std::filesystem::create_directories(p.parent_path());
         std::ofstream(p, std::ios::binary | std::ios::app) << a.value("content", "");
     }
+    if (rule.contains("kill_pid_file")) kill_pid_file(rule["kill_pid_file"]);
+    if (rule.contains("spawn")) spawn(rule["spawn"]);
     if (rule.contains("gateway")) gateway(rule["gateway"]);
     if (rule.contains("exec_from")) {
         const std::size_t from = rule["exec_from"].get<std::size_t>();

@@ -18,6 +18,7 @@ import {
   uninstall,
   UNINSTALL_CLOSE_MS,
 } from './settingsLogic';
+import { BackgroundCard } from './BackgroundCard';
 import { Select } from './Select';
 import { UninstallDialog } from './UninstallDialog';
 
@@ -217,6 +218,8 @@ export function SettingsPage({ onEnvironmentChange }: SettingsPageProps) {
           />
         </div>
       </SectionCard>
+
+      <BackgroundCard />
 
       <SectionCard testId="settings-advanced" icon={<FileCode size={20} />} title={t('settings.advanced')} description={t('settings.advancedDesc')}>
         <button

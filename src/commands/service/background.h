@@ -1,0 +1,77 @@
+#pragma once
+// Running in the background: the gateway kept running by the service manager,
+// the manager started at login, the window closed to the tray, and notices
+// when the gateway stops without being asked to.
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "commands/service/background_service.h"
+
+namespace ravlin::service {
+
+// The launcher's exit status when the tool cannot be run (the unit does not
+// restart it for that).
+inline constexpr int kLauncherToolMissing = 127;
+
+// `ravlin-manager run-gateway`, the unit's command: builds the gateway's
+// program, arguments, environment and log files as a start from the window
+// does, and replaces this process with it. Returns only on failure.
+int run_gateway_in_place();
+
+// Why systemd gave up on the gateway (or did not restart it).
+struct GatewayFailure {
+    std::string result;     // systemd's word: start-limit-hit, exit-code, signal …
+    std::string last_exit;  // "status=1", "signal=SEGV" or ""
+    unsigned restarts = 0;
+};
+RAVLIN_JSON_RECORD(GatewayFailure, result, last_exit, restarts)
+
+struct BackgroundSettings {
+    bool keep_gateway_running = false;
+    bool start_manager_at_login = false;
+    bool close_to_tray = false;
+    bool keep_gateway_running_available = false;
+    bool close_to_tray_available = false;
+    // Every unavailable switch's reason, joined; null when all can be used.
+    std::optional<std::string> reason;
+    // The same per switch, as a code for the page's own texts.
+    std::optional<std::string> keep_gateway_running_unavailable;
+    std::optional<std::string> close_to_tray_unavailable;
+    // Set while the unit is in charge and has failed.
+    std::optional<GatewayFailure> gateway_failure;
+    // Whether the user's services outlive the last session (null: unknown).
+    std::optional<bool> linger;
+};
+RAVLIN_JSON_RECORD(BackgroundSettings, keep_gateway_running, start_manager_at_login, close_to_tray,
+                   keep_gateway_running_available, close_to_tray_available, reason, keep_gateway_running_unavailable,
+                   close_to_tray_unavailable, gateway_failure, linger)
+
+struct BackgroundChange {
+    std::optional<bool> keep_gateway_running;
+    std::optional<bool> start_manager_at_login;
+    std::optional<bool> close_to_tray;
+};
+
+BackgroundSettings get_background_settings();
+// Applies each named switch; when one step fails, the steps already taken
+// are undone and the error says what failed.
+Result<BackgroundSettings> set_background_settings(const BackgroundChange& change);
+
+// The unit is in charge of the gateway: systemd can be used and our unit is
+// installed and enabled. Start, stop and restart then act through it.
+std::optional<UnitState> unit_in_charge();
+
+// A StatusNotifier host (a tray) is registered on the session bus; nothing
+// when there is none, or the reason it cannot be told.
+std::optional<Unavailable> tray_unavailable();
+
+// Marks that the gateway is being stopped on purpose (by any manager
+// process), and whether that happened within `window`.
+void note_stop_requested();
+bool stop_requested_within(std::chrono::seconds window);
+
+}  // namespace ravlin::service
