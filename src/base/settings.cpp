@@ -103,8 +103,8 @@ std::string local_gateway_token() {
 }
 
 bool close_to_tray() {
+    // Writes are atomic: a read needs no lock.
     const std::string path = settings_path();
-    files::FileLock lock(path);
     auto read = read_object(path);
     if (!read || !*read) return false;
     bool on = false;
@@ -114,7 +114,8 @@ bool close_to_tray() {
 
 Status set_close_to_tray(bool on) {
     const std::string path = settings_path();
-    files::FileLock lock(path);
+    auto lock = files::FileLock::take(path);
+    if (!lock) return fail(lock.error());
     auto read = read_object(path);
     if (!read) return fail(read.error());
     if (!*read) log::warn(log_target, "[设置] {}，将重新写入", junk_message(path));
