@@ -52,6 +52,29 @@ void take(const nlohmann::json& doc, const char* key, T& into) {
     }
 }
 
+// Read, change and write the settings file under its lock. Unreadable stays
+// untouched (a later read may succeed); junk is replaced, as the token does
+// with it.
+template <class Change>
+Status update_settings(const std::string& path, Change change) {
+    auto lock = files::FileLock::take(path);
+    if (!lock) return fail(lock.error());
+    auto read = read_object(path);
+    if (!read) return fail(read.error());
+    if (!*read) log::warn(log_target, "[设置] {}，将重新写入", junk_message(path));
+    nlohmann::json doc = read->value_or(nlohmann::json::object());
+    change(doc);
+    std::string text;
+    try {
+        text = doc.dump(2) + "\n";
+    } catch (const nlohmann::json::exception&) {
+        return fail("设置包含无效的 UTF-8 文本");
+    }
+    if (auto w = files::write_atomic(path, text); !w)
+        return fail(fmt::format("保存设置文件失败: {}: {}", path, w.error()));
+    return {};
+}
+
 }  // namespace
 
 std::string settings_path() {
@@ -113,17 +136,7 @@ bool close_to_tray() {
 }
 
 Status set_close_to_tray(bool on) {
-    const std::string path = settings_path();
-    auto lock = files::FileLock::take(path);
-    if (!lock) return fail(lock.error());
-    auto read = read_object(path);
-    if (!read) return fail(read.error());
-    if (!*read) log::warn(log_target, "[设置] {}，将重新写入", junk_message(path));
-    nlohmann::json doc = read->value_or(nlohmann::json::object());
-    doc["close_to_tray"] = on;
-    if (auto w = files::write_atomic(path, doc.dump(2) + "\n"); !w)
-        return fail(fmt::format("保存设置文件失败: {}: {}", path, w.error()));
-    return {};
+    return update_settings(settings_path(), [&](nlohmann::json& doc) { doc["close_to_tray"] = on; });
 }
 
 Result<ManagerSettings> load_manager_settings() {
@@ -144,29 +157,13 @@ Result<ManagerSettings> load_manager_settings() {
 }
 
 Status store_manager_settings(const ManagerSettings& s) {
-    const std::string path = settings_path();
-    auto lock = files::FileLock::take(path);
-    if (!lock) return fail(lock.error());
-    auto read = read_object(path);
-    // Unreadable stays untouched (a later read may succeed); junk is
-    // replaced, as the token does with it.
-    if (!read) return fail(read.error());
-    if (!*read) log::warn(log_target, "[设置] {}，将重新写入", junk_message(path));
-    nlohmann::json doc = read->value_or(nlohmann::json::object());
-    doc["assistant_name"] = s.assistant_name;
-    doc["user_name"] = s.user_name;
-    doc["timezone"] = s.timezone;
-    doc["whitelist_enabled"] = s.whitelist_enabled;
-    doc["file_access_enabled"] = s.file_access_enabled;
-    std::string text;
-    try {
-        text = doc.dump(2) + "\n";
-    } catch (const nlohmann::json::exception&) {
-        return fail("设置包含无效的 UTF-8 文本");
-    }
-    if (auto w = files::write_atomic(path, text); !w)
-        return fail(fmt::format("保存设置文件失败: {}: {}", path, w.error()));
-    return {};
+    return update_settings(settings_path(), [&](nlohmann::json& doc) {
+        doc["assistant_name"] = s.assistant_name;
+        doc["user_name"] = s.user_name;
+        doc["timezone"] = s.timezone;
+        doc["whitelist_enabled"] = s.whitelist_enabled;
+        doc["file_access_enabled"] = s.file_access_enabled;
+    });
 }
 
 }  // namespace ravlin::settings
