@@ -373,12 +373,6 @@ private:
 
 }  // namespace
 
-bool display_available() {
-    const char* x = std::getenv("DISPLAY");
-    const char* w = std::getenv("WAYLAND_DISPLAY");
-    return (x && *x) || (w && *w);
-}
-
 std::unique_ptr<WebWindow> make_web_window(const WindowConfig& config, const Registry& registry) {
     return std::make_unique<GtkWebWindow>(config, registry);
 }
