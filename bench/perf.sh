@@ -11,7 +11,8 @@
 #      the bare window;
 #   5. process start to the first dashboard frame vs the bare window with a
 #      static page, and with this project's page (no core behind it);
-#   6. memory of the idle window (PSS, all processes) vs the bare window.
+#   6. memory of the idle window (PSS, all processes) vs the bare window
+#      (4 and 6 also for the bare window with this page: what the page costs).
 # The reference programs are built from their sources into a temporary
 # folder (PERF_REFERENCES, default ../shared/perf-references beside the
 # repository). Stand-in tools in a temporary HOME: no call reaches the network.
@@ -217,6 +218,7 @@ idle_run() {  # kind -> "cpu% pss_kB xserver_cpu%" and a per-process table on st
   case $1 in
     app) "$bin" 2>/dev/null & ;;
     bare) "$bare" 2>/dev/null & ;;
+    page) "$bare" --dir "$dist" 2>/dev/null & ;;
   esac
   local top=$! p
   sleep 15
@@ -242,21 +244,24 @@ idle_run() {  # kind -> "cpu% pss_kB xserver_cpu%" and a per-process table on st
   echo "$(echo "100 * $total / $hz / $idle" | bc -l) $pss $(echo "100 * $xd / $hz / $idle" | bc -l)"
 }
 echo "== 4 and 6. the dashboard idle for $idle s after 15 s to settle ($idle_rounds interleaved rounds)"
-: >"$work/idle_app"
-: >"$work/idle_bare"
+# The bare window with this page (no core, no polls) shows what the page
+# itself costs: the floor for the app's figures.
+for kind in app bare page; do : >"$work/idle_$kind"; done
 for r in $(seq "$idle_rounds"); do
-  idle_run app >>"$work/idle_app"
-  idle_run bare >>"$work/idle_bare"
+  for kind in app bare page; do idle_run $kind >>"$work/idle_$kind"; done
 done
 cpu_app=$(cut -d' ' -f1 "$work/idle_app" | median)
 cpu_bare=$(cut -d' ' -f1 "$work/idle_bare" | median)
 pss_app=$(cut -d' ' -f2 "$work/idle_app" | median)
 pss_bare=$(cut -d' ' -f2 "$work/idle_bare" | median)
-printf '  4. idle CPU, all processes: app %.3f %%, bare window %.3f %% of one core (target ≤ 1 %%)\n' "$cpu_app" "$cpu_bare"
+printf '  4. idle CPU, all processes: app %.3f %%, bare window %.3f %% of one core (target ≤ 1 %%); bare window + this page %.3f %%\n' \
+  "$cpu_app" "$cpu_bare" "$(cut -d' ' -f1 "$work/idle_page" | median)"
 printf '     the X server meanwhile: with the app %.3f %%, with the bare window %.3f %%\n' \
   "$(cut -d' ' -f3 "$work/idle_app" | median)" "$(cut -d' ' -f3 "$work/idle_bare" | median)"
 printf '  6. idle window PSS, all processes: app %.1f MB, bare window %.1f MB, ratio %s (target ≤ 1.1)\n' \
   "$(echo "$pss_app / 1024" | bc -l)" "$(echo "$pss_bare / 1024" | bc -l)" "$(ratio "$pss_app" "$pss_bare")"
+pss_page=$(cut -d' ' -f2 "$work/idle_page" | median)
+printf '     bare window + this page %.1f MB: app / that %s\n' "$(echo "$pss_page / 1024" | bc -l)" "$(ratio "$pss_app" "$pss_page")"
 EOF
 xvfb-run -a -s "-screen 0 1280x860x24" bash ${PERF_TRACE:+-x} "$work/inside.sh" "$bin" "$bare_window" "$build/ui-dist" "$rounds" "$idle" \
   "$idle_rounds" "$work"

@@ -11,6 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   lsof xvfb xauth chromium fonts-noto-color-emoji fonts-noto-cjk imagemagick ccache
   desktop-file-utils appstream
+  wrk bc python3  # bench/perf.sh
 )
 
 missing=()
