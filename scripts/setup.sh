@@ -12,6 +12,7 @@ PACKAGES=(
   lsof xvfb xauth chromium fonts-noto-color-emoji fonts-noto-cjk imagemagick ccache
   desktop-file-utils appstream
   libayatana-appindicator3-dev dbus-daemon dbus-bin python3-gi
+  wrk bc python3  # bench/perf.sh
 )
 
 missing=()

@@ -1,4 +1,4 @@
-import { domAnimation, LazyMotion } from 'motion/react';
+import { LazyMotion } from 'motion/react';
 import { createRoot } from 'react-dom/client';
 import { I18nextProvider } from 'react-i18next';
 import { setupI18n } from './i18n';
@@ -6,6 +6,9 @@ import { App } from './shell/App';
 import { installConsoleGlobals } from './shell/loggers';
 import { ThemeProvider } from './shell/theme';
 import './shell/styles.css';
+
+// Animations are not needed for the first frame: their code comes after it.
+const motionFeatures = () => import('./shell/motionFeatures').then((m) => m.default);
 
 const i18n = setupI18n();
 console.log('🦞 Korvane  启动');
@@ -15,7 +18,7 @@ installConsoleGlobals();
 createRoot(document.getElementById('root')!).render(
   <I18nextProvider i18n={i18n}>
     <ThemeProvider>
-      <LazyMotion features={domAnimation} strict>
+      <LazyMotion features={motionFeatures} strict>
         <App />
       </LazyMotion>
     </ThemeProvider>

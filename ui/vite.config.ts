@@ -4,7 +4,8 @@ import react from '@vitejs/plugin-react';
 import tailwindcss from '@tailwindcss/vite';
 import { defineConfig, type Plugin } from 'vitest/config';
 
-// The icon is referenced as /ravl.svg and must keep that name in the output.
+// The icon is referenced as /ravl.svg and must keep that name in the output;
+// the window takes the PNG of it (decoding SVG would load librsvg, ~6 MB).
 function copyIcon(): Plugin {
   let outDir = '';
   return {
@@ -15,7 +16,7 @@ function copyIcon(): Plugin {
     },
     closeBundle() {
       mkdirSync(outDir, { recursive: true });
-      copyFileSync(resolve(import.meta.dirname, 'ravl.svg'), resolve(outDir, 'ravl.svg'));
+      for (const name of ['ravl.svg', 'ravl-128.png']) copyFileSync(resolve(import.meta.dirname, name), resolve(outDir, name));
     },
   };
 }

@@ -317,15 +317,16 @@ private:
         gtk_widget_show_all(window_);
     }
 
-    // The page's own icon, for the task bar and window switcher.
+    // The page's own icon, for the task bar and window switcher. A PNG: an
+    // SVG would make GdkPixbuf load librsvg for the life of the window.
     void set_icon() {
-        const assets::Asset* icon = assets::find("ravl.svg");
+        const assets::Asset* icon = assets::find("ravl-128.png");
         if (!icon) return;
         GInputStream* stream =
             g_memory_input_stream_new_from_data(icon->data, static_cast<gssize>(icon->size), nullptr);
         GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream_at_scale(stream, 128, 128, TRUE, nullptr, nullptr);
         g_object_unref(stream);
-        if (!pixbuf) return;  // no SVG loader installed: the default icon stays
+        if (!pixbuf) return;  // no PNG loader: the default icon stays
         gtk_window_set_icon(GTK_WINDOW(window_), pixbuf);
         g_object_unref(pixbuf);
     }
@@ -571,12 +572,6 @@ private:
 };
 
 }  // namespace
-
-bool display_available() {
-    const char* x = std::getenv("DISPLAY");
-    const char* w = std::getenv("WAYLAND_DISPLAY");
-    return (x && *x) || (w && *w);
-}
 
 std::unique_ptr<WebWindow> make_web_window(const WindowConfig& config, const Registry& registry) {
     return std::make_unique<GtkWebWindow>(config, registry);

@@ -1,4 +1,5 @@
-// Process entry: the desktop window, or one command from the command line.
+// Process entry: one command from the command line, browser mode, or the
+// desktop window (its own program, started in this process's place).
 #include <unistd.h>
 
 #include <csignal>
@@ -12,7 +13,7 @@
 #include "commands/service/background.h"
 #include "main/app_commands.h"
 #include "main/http_server.h"
-#include "main/window.h"
+#include "main/launcher.h"
 #include "utils/shell/process.h"
 
 namespace ravlin {
@@ -106,14 +107,14 @@ int run_serve(int argc, char** argv) {
     return 0;
 }
 
-int run_window() {
+int run_window(char** argv) {
     if (!display_available()) {
         std::fprintf(stderr,
                      "运行应用失败: 没有图形显示 (DISPLAY / WAYLAND_DISPLAY 未设置)。\n"
                      "在桌面会话中运行 ravlin-manager，或在无显示的机器上使用 xvfb-run ravlin-manager。\n");
         return 1;
     }
-    return make_web_window(WindowConfig{}, app_registry())->run();
+    return exec_window_program(argv);
 }
 
 }  // namespace
@@ -133,8 +134,7 @@ int main(int argc, char** argv) {
         // The gateway unit's command: returns only when the gateway cannot be run.
         status = ravlin::service::run_gateway_in_place();
     } else if (argc == 1) {
-        ravlin::log::info(ravlin::log::target::main, "🦞 Ravlin Manager 启动");
-        status = ravlin::run_window();
+        status = ravlin::run_window(argv);
     } else {
         status = ravlin::usage();
     }

@@ -25,8 +25,6 @@ public:
     virtual int run() = 0;
 };
 
-// Whether a graphical session is there to show a window on.
-bool display_available();
 std::unique_ptr<WebWindow> make_web_window(const WindowConfig& config, const Registry& registry);
 
 // Opens an http(s) URL or an existing local path in the default application.

@@ -21,7 +21,7 @@ dpkg_root() { dpkg --root="$root" --force-not-root --force-script-chrootless --f
 dpkg_root -i "$deb" || { cat "$work/dpkg.log" >&2; exit 1; }
 
 id=app.ravlin.Manager
-for f in usr/bin/ravlin-manager usr/share/applications/$id.desktop \
+for f in usr/bin/ravlin-manager usr/libexec/ravlin-manager/ravlin-manager-window usr/share/applications/$id.desktop \
          usr/share/icons/hicolor/scalable/apps/$id.svg usr/share/metainfo/$id.metainfo.xml; do
   [ -f "$root/$f" ] || { echo "not installed: /$f" >&2; exit 1; }
 done
@@ -35,6 +35,11 @@ home=$work/home
 mkdir -p "$home"
 out=$(HOME=$home XDG_CONFIG_HOME=$home/.config "$root/usr/bin/ravlin-manager" call get_config 2>/dev/null)
 [ "$out" = "{}" ] || { echo "installed program answered: $out" >&2; exit 1; }
+# The desktop start finds the installed window program: with a display that
+# cannot be reached, it is the window program that says so.
+out=$(env -u WAYLAND_DISPLAY HOME=$home XDG_CONFIG_HOME=$home/.config DISPLAY=:987 "$root/usr/bin/ravlin-manager" 2>&1) && {
+  echo "the desktop start succeeded without a display" >&2; exit 1; }
+[[ "$out" == *"无法连接到图形显示"* ]] || { echo "desktop start answered: $out" >&2; exit 1; }
 
 dpkg_root -r ravlin-manager || { cat "$work/dpkg.log" >&2; exit 1; }
 left=$( (find "$root/usr" -type f 2>/dev/null || true) | wc -l)

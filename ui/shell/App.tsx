@@ -14,20 +14,6 @@ import { UpdateBanner } from './UpdateBanner';
 const UPDATE_CHECK_DELAY_MS = 2000;
 const BANNER_CLOSE_DELAY_MS = 3000;
 
-function StartScreen() {
-  const { t } = useTranslation();
-  return (
-    <div className="flex h-full flex-col items-center justify-center gap-4 bg-[var(--bg-app)]" data-testid="start-screen">
-      <div className="flex h-16 w-16 animate-pulse items-center justify-center rounded-2xl bg-gradient-to-br from-ravl-500 to-ravl-700 text-3xl shadow-lg">
-        🦞
-      </div>
-      <p className="text-sm text-[var(--text-secondary)]" role="status">
-        {t('app.starting')}
-      </p>
-    </div>
-  );
-}
-
 export function App() {
   // Animations follow the system's reduced-motion setting.
   return (
@@ -41,7 +27,6 @@ export function App() {
 
 function Frame() {
   const { t } = useTranslation();
-  const [checked, setChecked] = useState(false);
   const [envStatus, setEnvStatus] = useState<EnvironmentStatus | null>(null);
   const [page, setPage] = useState<PageId>('dashboard');
   const [updateInfo, setUpdateInfo] = useState<UpdateStatus | null>(null);
@@ -54,7 +39,6 @@ function Frame() {
   const checkEnvironment = useCallback(async () => {
     if (!isDesktopShell()) {
       appLogger.warn('不在桌面应用中运行，跳过环境检查');
-      setChecked(true);
       return;
     }
     appLogger.info('开始检查系统环境...');
@@ -64,8 +48,6 @@ function Frame() {
       setEnvStatus(result);
     } catch (error) {
       appLogger.error('环境检查失败', error);
-    } finally {
-      setChecked(true);
     }
   }, []);
 
@@ -136,8 +118,8 @@ function Frame() {
 
   const onEnvironmentChange = useCallback(() => void checkEnvironment(), [checkEnvironment]);
 
-  if (!checked) return <StartScreen />;
-
+  // The frame is drawn at once, before any command has answered; the page
+  // fills in as the answers come (index.html shows the start screen until then).
   const Page = PAGES.find((p) => p.id === page)!.component;
 
   return (

@@ -1,6 +1,7 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { callQuiet, serviceApi } from './api';
 import { isDesktopShell } from './bridge';
+import { usePoll } from './poll';
 import { ServiceTracker, type ServiceAction, type ServiceState } from './serviceStatusLogic';
 
 const STATUS_POLL_MS = 3000;
@@ -26,7 +27,8 @@ interface ServiceContextValue {
 const ServiceContext = createContext<ServiceContextValue | null>(null);
 
 // One poll for the whole window: the sidebar, the header and the dashboard
-// read the same answer, and every action refreshes it at once.
+// read the same answer, and every action refreshes it at once. It rests
+// while the window is hidden or minimised.
 export function ServiceStatusProvider({ children }: { children: ReactNode }) {
   const logged = useRef(0);
   const tracker = useMemo(
@@ -41,13 +43,9 @@ export function ServiceStatusProvider({ children }: { children: ReactNode }) {
   );
   const state = useSyncExternalStore(tracker.subscribe, tracker.get);
 
-  useEffect(() => {
-    // Outside the desktop shell this only ends the loading state.
-    void tracker.refresh();
-    if (!isDesktopShell()) return;
-    const timer = window.setInterval(() => void tracker.refresh(), STATUS_POLL_MS);
-    return () => window.clearInterval(timer);
-  }, [tracker]);
+  // Outside the desktop shell this only ends the loading state.
+  useEffect(() => void tracker.refresh(), [tracker]);
+  usePoll(() => void tracker.refresh(), STATUS_POLL_MS, isDesktopShell());
 
   const logCalls = useCallback(() => {
     logged.current++;

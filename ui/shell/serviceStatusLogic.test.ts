@@ -67,6 +67,21 @@ describe('shared gateway status', () => {
     expect(t.get().status).toEqual(stopped);
   });
 
+  it('tells its listeners only when an answer differs from the shown one', async () => {
+    const { t, fetches } = tracker();
+    let told = 0;
+    t.subscribe(() => told++);
+    const answers = [stopped, { ...stopped }, running(7), running(7), { ...running(7), memory_mb: 41 }, stopped];
+    for (const [i, answer] of answers.entries()) {
+      const poll = t.refresh();
+      fetches[i].resolve(answer);
+      await poll;
+    }
+    // The first answer (it ends loading), then each real change.
+    expect(told).toBe(4);
+    expect(t.get().status).toEqual(stopped);
+  });
+
   it('refreshes right after an action, and a poll sent during the action cannot undo it', async () => {
     const action = deferred<string>();
     const { t, fetches } = tracker({ stop: () => action.promise });

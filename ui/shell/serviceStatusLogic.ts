@@ -51,6 +51,8 @@ export class ServiceTracker {
       const status = await this.deps.fetchStatus();
       if (seq > this.applied) {
         this.applied = seq;
+        // The same answer again changes nothing on screen: nobody is told.
+        if (!this.state.loading && sameStatus(this.state.status, status)) return;
         this.set({ status, loading: false });
       }
     } catch {
@@ -77,6 +79,12 @@ export class ServiceTracker {
   dismissFailure = () => {
     if (this.state.failure) this.set({ failure: null });
   };
+}
+
+export function sameStatus(a: ServiceStatus | null, b: ServiceStatus | null): boolean {
+  if (a === null || b === null) return a === b;
+  const keys = Object.keys(a) as (keyof ServiceStatus)[];
+  return keys.length === Object.keys(b).length && keys.every((k) => a[k] === b[k]);
 }
 
 export function elapsedSeconds(since: number, now: number): number {

@@ -71,9 +71,10 @@ public:
 BackgroundService& background_service();
 LoginItem& login_item();
 
-// The manager's own program, for the unit and the login entry (tests set it).
+// The manager's own program, for the unit and the login entry: set by the
+// window program from what started it, and by tests.
 std::string manager_program();
-void set_manager_program_for_tests(std::optional<std::string> path);
+void set_manager_program(std::optional<std::string> path);
 
 // The Linux files, exposed for tests.
 std::string gateway_unit_path();

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 
@@ -224,10 +225,18 @@ std::string manager_program() {
     char buf[4096];
     const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
     if (n <= 0) return "ravlin-manager";
-    return std::string(buf, static_cast<std::size_t>(n));
+    const std::filesystem::path self(std::string(buf, static_cast<std::size_t>(n)));
+    // The window program runs no commands of its own: the unit and the login
+    // entry name `ravlin-manager`, beside it (a build) or in bin (installed).
+    if (self.filename() == "ravlin-manager-window") {
+        for (const auto& candidate : {self.parent_path() / "ravlin-manager",
+                                      (self.parent_path() / "../../bin/ravlin-manager").lexically_normal()})
+            if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    }
+    return self.string();
 }
 
-void set_manager_program_for_tests(std::optional<std::string> path) {
+void set_manager_program(std::optional<std::string> path) {
     std::lock_guard lock(program_mu);
     program_override = std::move(path);
 }

@@ -53,14 +53,14 @@ class Background : public GatewayService {
 protected:
     void SetUp() override {
         GatewayService::SetUp();
-        set_manager_program_for_tests(home.path() + "/app/ravlin-manager");
+        set_manager_program(home.path() + "/app/ravlin-manager");
         systemd_running();
         loginctl.on({"show-user", "*", "--property=Linger", "--value"}, Reply{.out = "no\n"});
         notify.fallback(Reply{});
         tray(true);
     }
     void TearDown() override {
-        set_manager_program_for_tests(std::nullopt);
+        set_manager_program(std::nullopt);
         GatewayService::TearDown();
     }
 

@@ -4,9 +4,11 @@ import { useTranslation } from 'react-i18next';
 import { callQuiet } from '../../shell/api';
 import { isDesktopShell } from '../../shell/bridge';
 import type { PageInputs } from '../../shell/pages';
+import { usePoll } from '../../shell/poll';
 import { useNow, useService } from '../../shell/serviceStatus';
 import { actionStates, elapsedSeconds, type ServiceAction } from '../../shell/serviceStatusLogic';
 import { LogPanel } from './LogPanel';
+import { sameLines } from './logPanelLogic';
 import { QuickActions } from './QuickActions';
 import { Setup } from './Setup';
 import { StatusCard } from './StatusCard';
@@ -14,6 +16,9 @@ import { SystemInfoCard } from './SystemInfoCard';
 
 const LOG_POLL_MS = 2000;
 const LOG_LINES = 50;
+// Stamped on the first animation frame with the dashboard in it; the
+// start-up benchmark reads it (performance.getEntriesByName).
+const FIRST_FRAME_MARK = 'ravlin-first-dashboard-frame';
 
 function Section({ index, children }: { index: number; children: ReactNode }) {
   return (
@@ -34,6 +39,11 @@ export function DashboardPage({ envStatus, onSetupComplete, navigate }: Props) {
   const [logOpen, setLogOpen] = useState(true);
   const [autoRefresh, setAutoRefresh] = useState(true);
 
+  useEffect(() => {
+    if (performance.getEntriesByName(FIRST_FRAME_MARK).length === 0)
+      requestAnimationFrame(() => performance.mark(FIRST_FRAME_MARK));
+  }, []);
+
   // While the dashboard is shown the shared status calls are logged under API.
   useEffect(() => service.logCalls(), [service.logCalls]);
 
@@ -41,7 +51,9 @@ export function DashboardPage({ envStatus, onSetupComplete, navigate }: Props) {
     if (!isDesktopShell()) return;
     try {
       // As the gateway wrote them, not sorted.
-      setLines(await callQuiet('get_logs', { lines: LOG_LINES, order: 'written' }));
+      const next = await callQuiet('get_logs', { lines: LOG_LINES, order: 'written' });
+      // An unchanged log keeps its array, so nothing renders again.
+      setLines((shown) => (sameLines(shown, next) ? shown : next));
     } catch {
       // keep the old lines
     }
@@ -52,10 +64,9 @@ export function DashboardPage({ envStatus, onSetupComplete, navigate }: Props) {
   useEffect(() => {
     void refresh();
     void fetchLogs();
-    if (!isDesktopShell() || !autoRefresh) return;
-    const timer = window.setInterval(() => void fetchLogs(), LOG_POLL_MS);
-    return () => window.clearInterval(timer);
   }, [autoRefresh, refresh, fetchLogs]);
+  // Rests while the window is hidden or minimised.
+  usePoll(() => void fetchLogs(), LOG_POLL_MS, isDesktopShell() && autoRefresh);
 
   const run = async (action: ServiceAction) => {
     await service.run(action);

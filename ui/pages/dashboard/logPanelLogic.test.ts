@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { isAtBottom, matchLines, splitMatches } from './logPanelLogic';
+import { isAtBottom, matchLines, sameLines, splitMatches } from './logPanelLogic';
 
 const lines = ['10:00:01 Gateway listening on 18789', '10:00:02 [telegram] ERROR token rejected', '10:00:03 request /health'];
 
@@ -44,5 +44,19 @@ describe('follow-tail', () => {
 
   it('a view with nothing to scroll is at its bottom', () => {
     expect(isAtBottom({ scrollTop: 0, scrollHeight: 100, clientHeight: 256 })).toBe(true);
+  });
+});
+
+describe('an unchanged log is not shown again', () => {
+  // The panel keeps the last 50 lines: a full window that moved on by one
+  // line has the same length and the same middle.
+  it.each([
+    ['the same lines', lines, [...lines], true],
+    ['a window that moved on by one line', lines, [...lines.slice(1), '10:00:04 request /health'], false],
+    ['the same length, one line rewritten', lines, [lines[0], '10:00:02 [telegram] ok', lines[2]], false],
+    ['a line more', lines, [...lines, '10:00:04'], false],
+    ['both empty', [], [], true],
+  ])('%s', (_name, shown, next, same) => {
+    expect(sameLines(shown, next)).toBe(same);
   });
 });

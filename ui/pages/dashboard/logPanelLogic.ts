@@ -32,3 +32,8 @@ export function splitMatches(line: string, query: string): Segment[] {
 export function isAtBottom(view: { scrollTop: number; scrollHeight: number; clientHeight: number }, slack = 16): boolean {
   return view.scrollHeight - view.scrollTop - view.clientHeight <= slack;
 }
+
+// Whether a fetched log is the one already shown, line for line.
+export function sameLines(shown: readonly string[], next: readonly string[]): boolean {
+  return shown.length === next.length && shown.every((line, i) => line === next[i]);
+}
