@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <mutex>
 #include <string>
 
 #include "base/files.h"
@@ -85,8 +86,11 @@ std::vector<std::uint64_t> listening_inodes(std::string_view table, std::uint16_
     return out;
 }
 
-std::optional<std::vector<std::uint32_t>> proc_listeners(std::uint16_t port) {
-    std::vector<std::uint64_t> inodes;
+namespace {
+
+// The LISTEN sockets on `port` as fd link targets; nothing when /proc/net
+// cannot be read.
+std::optional<std::vector<std::string>> listening_targets(std::uint16_t port, std::vector<std::uint64_t>& inodes) {
     bool readable = false;
     for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         auto content = files::read(table);
@@ -95,11 +99,14 @@ std::optional<std::vector<std::uint32_t>> proc_listeners(std::uint16_t port) {
         for (auto inode : listening_inodes(*content, port)) inodes.push_back(inode);
     }
     if (!readable) return std::nullopt;
-    std::vector<std::uint32_t> pids;
-    if (inodes.empty()) return pids;  // the usual case while stopped: no process is walked
-
     std::vector<std::string> targets;
     for (auto inode : inodes) targets.push_back("socket:[" + std::to_string(inode) + "]");
+    return targets;
+}
+
+std::vector<std::uint32_t> holders(const std::vector<std::string>& targets) {
+    std::vector<std::uint32_t> pids;
+    if (targets.empty()) return pids;  // the usual case while stopped: no process is walked
     DIR* proc = opendir("/proc");
     if (!proc) return pids;
     while (dirent* e = readdir(proc)) {
@@ -111,6 +118,49 @@ std::optional<std::vector<std::uint32_t>> proc_listeners(std::uint16_t port) {
     std::sort(pids.begin(), pids.end());
     pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
     return pids;
+}
+
+// The lowest holder found last time and the sockets it held.
+std::mutex known_mu;
+std::vector<std::uint64_t> known_inodes;
+std::uint32_t known_pid = 0;
+
+void remember(const std::vector<std::uint64_t>& inodes, const std::vector<std::uint32_t>& pids) {
+    std::lock_guard lock(known_mu);
+    known_inodes = inodes;
+    known_pid = pids.empty() ? 0 : pids.front();
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint32_t>> proc_listeners(std::uint16_t port) {
+    std::vector<std::uint64_t> inodes;
+    auto targets = listening_targets(port, inodes);
+    if (!targets) return std::nullopt;
+    auto pids = holders(*targets);
+    remember(inodes, pids);
+    return pids;
+}
+
+std::optional<std::optional<std::uint32_t>> proc_listener(std::uint16_t port) {
+    using Answer = std::optional<std::optional<std::uint32_t>>;
+    std::vector<std::uint64_t> inodes;
+    auto targets = listening_targets(port, inodes);
+    if (!targets) return std::nullopt;
+    if (targets->empty()) return Answer(std::in_place, std::nullopt);
+    // Walking every process's descriptors is most of a status poll's cost.
+    // While the same sockets are held by the holder found last time, that
+    // holder is still the lowest: a process that shares them later is its
+    // child or gets a higher number.
+    {
+        std::lock_guard lock(known_mu);
+        if (known_pid != 0 && inodes == known_inodes && holds_socket(std::to_string(known_pid), *targets))
+            return Answer(std::in_place, known_pid);
+    }
+    const auto pids = holders(*targets);
+    remember(inodes, pids);
+    if (pids.empty()) return Answer(std::in_place, std::nullopt);
+    return Answer(std::in_place, pids.front());
 }
 
 ProcessFacts process_facts(std::uint32_t pid) {

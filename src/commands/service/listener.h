@@ -14,6 +14,12 @@ namespace ravlin::service {
 // be read at all (not Linux).
 std::optional<std::vector<std::uint32_t>> proc_listeners(std::uint16_t port);
 
+// The lowest PID of the processes holding a socket that listens on `port`
+// (IPv4 or IPv6, any address): what `lsof -t` lists first. An empty inner
+// value when nothing listens; nothing at all when /proc/net/tcp cannot be
+// read (not Linux).
+std::optional<std::optional<std::uint32_t>> proc_listener(std::uint16_t port);
+
 // The inodes of the LISTEN sockets on `port` in one /proc/net/tcp{,6} table.
 std::vector<std::uint64_t> listening_inodes(std::string_view table, std::uint16_t port);
 

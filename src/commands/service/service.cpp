@@ -40,17 +40,22 @@ std::optional<std::uint32_t> parse_pid(std::string_view line) {
 
 std::atomic<bool> lsof_only{false};
 
-// The listener query's answer as lsof -t writes it: one PID a line. From
-// /proc when there is one; else lsof's standard output, empty when it cannot
-// be started, fails (it exits 1 when nothing matches) or does not answer in
-// time.
-std::string listener_query() {
-    if (!lsof_only)
-        if (auto pids = proc_listeners(kGatewayPort)) {
+enum class Holders { lowest, all };
+
+// The listener query's answer as lsof -t writes it: one PID a line (from
+// /proc just the lowest when that is all that is asked for). From /proc when
+// there is one; else lsof's standard output, empty when it cannot be started,
+// fails (it exits 1 when nothing matches) or does not answer in time.
+std::string listener_query(Holders holders) {
+    if (!lsof_only) {
+        if (holders == Holders::lowest) {
+            if (auto pid = proc_listener(kGatewayPort)) return *pid ? std::to_string(**pid) + "\n" : std::string();
+        } else if (auto pids = proc_listeners(kGatewayPort)) {
             std::string out;
             for (auto pid : *pids) out += std::to_string(pid) + "\n";
             return out;
         }
+    }
     shell::RunOptions options;
     options.timeout = kListenerQueryTimeout;
     auto run = shell::run_process("lsof", listener_query_args(), options);
@@ -74,7 +79,7 @@ std::string shared_listener_query() {
     running = promise.get_future().share();
     busy = true;
     lock.unlock();
-    std::string out = listener_query();
+    std::string out = listener_query(Holders::lowest);
     lock.lock();
     busy = false;
     lock.unlock();
@@ -208,9 +213,9 @@ std::optional<std::uint32_t> parse_first_pid(std::string_view output) {
     return parse_pid(lines.front());
 }
 
-std::optional<std::uint32_t> get_gateway_pid() { return parse_first_pid(listener_query()); }
+std::optional<std::uint32_t> get_gateway_pid() { return parse_first_pid(listener_query(Holders::lowest)); }
 
-std::vector<std::uint32_t> get_gateway_pids() { return parse_pids(listener_query()); }
+std::vector<std::uint32_t> get_gateway_pids() { return parse_pids(listener_query(Holders::all)); }
 
 void kill_pid(std::uint32_t pid, bool force) {
     log::info(log_target, "[服务] 杀死进程 PID: {}, force: {}", pid, force);

@@ -4,7 +4,9 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace ravlin::service {
@@ -44,6 +46,13 @@ struct Socket {
     }
 };
 
+// The lowest holder; /proc must be readable here.
+std::optional<std::uint32_t> holder(std::uint16_t port) {
+    auto answer = proc_listener(port);
+    EXPECT_TRUE(answer.has_value()) << "/proc/net/tcp unreadable";
+    return answer.value_or(std::nullopt);
+}
+
 TEST(ProcListeners, FindsThisProcessOnIpv4AndIpv6AndNothingWithoutAListener) {
     const auto self = static_cast<std::uint32_t>(getpid());
     for (int family : {AF_INET, AF_INET6}) {
@@ -52,18 +61,56 @@ TEST(ProcListeners, FindsThisProcessOnIpv4AndIpv6AndNothingWithoutAListener) {
             ASSERT_EQ(family, AF_INET6) << "no IPv4 loopback";
             continue;  // a machine without IPv6
         }
-        auto pids = proc_listeners(listening.port);
-        ASSERT_TRUE(pids.has_value());
-        EXPECT_EQ(*pids, std::vector<std::uint32_t>{self}) << (family == AF_INET ? "IPv4" : "IPv6");
+        EXPECT_EQ(holder(listening.port), self) << (family == AF_INET ? "IPv4" : "IPv6");
 
         // Bound but not listening is no listener; a closed one is gone.
         Socket bound(family, false);
-        EXPECT_EQ(proc_listeners(bound.port), std::vector<std::uint32_t>{});
+        EXPECT_EQ(holder(bound.port), std::nullopt);
         const auto port = listening.port;
         close(listening.fd);
         listening.fd = -1;
-        EXPECT_EQ(proc_listeners(port), std::vector<std::uint32_t>{});
+        EXPECT_EQ(holder(port), std::nullopt);
     }
+}
+
+// The answer is remembered between polls; it must follow the socket.
+TEST(ProcListeners, TheLowestHolderFollowsTheSocketAcrossPolls) {
+    const auto self = static_cast<std::uint32_t>(getpid());
+    Socket first(AF_INET, true);
+    ASSERT_GE(first.fd, 0);
+    EXPECT_EQ(holder(first.port), self);
+
+    // A child sharing the socket is newer: the parent stays the answer.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(ready[0]);
+        (void)!write(ready[1], "x", 1);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    EXPECT_EQ(holder(first.port), self);
+    // Stopping needs every holder.
+    EXPECT_EQ(proc_listeners(first.port), (std::vector<std::uint32_t>{self, static_cast<std::uint32_t>(child)}));
+
+    // The parent lets go: the child holding the same socket is the answer.
+    close(first.fd);
+    first.fd = -1;
+    EXPECT_EQ(holder(first.port), static_cast<std::uint32_t>(child));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(holder(first.port), std::nullopt);
+
+    // A new socket on another port is found afresh.
+    Socket second(AF_INET, true);
+    ASSERT_GE(second.fd, 0);
+    EXPECT_EQ(holder(second.port), self);
 }
 
 TEST(ProcListeners, ReadsOnlyListeningRowsOfThePort) {
