@@ -1,13 +1,22 @@
 #include "commands/service/listener.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <mutex>
 #include <string>
+
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 
 #include "base/files.h"
 #include "base/text.h"
@@ -90,15 +99,79 @@ namespace {
 
 // The LISTEN sockets on `port` as fd link targets; nothing when /proc/net
 // cannot be read.
-std::optional<std::vector<std::string>> listening_targets(std::uint16_t port, std::vector<std::uint64_t>& inodes) {
-    bool readable = false;
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        auto content = files::read(table);
-        if (!content) continue;
-        readable = true;
-        for (auto inode : listening_inodes(*content, port)) inodes.push_back(inode);
+// The inodes of the LISTEN sockets on `port` from the kernel's socket
+// diagnostics (what `ss` uses). Asking for listening sockets only, the kernel
+// never walks its table of connections; reading /proc/net/tcp walks all of
+// it, however empty, and made most of an idle window's CPU time. Nothing
+// when the kernel does not answer (then /proc is read).
+std::optional<std::vector<std::uint64_t>> diag_listening_inodes(std::uint16_t port) {
+    const int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) return std::nullopt;
+    std::vector<std::uint64_t> out;
+    std::vector<char> buf(32768);
+    bool ok = true;
+    for (const std::uint8_t family : {AF_INET, AF_INET6}) {
+        struct {
+            nlmsghdr head;
+            inet_diag_req_v2 req;
+        } msg{};
+        msg.head.nlmsg_len = sizeof msg;
+        msg.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+        msg.head.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+        msg.req.sdiag_family = family;
+        msg.req.sdiag_protocol = IPPROTO_TCP;
+        msg.req.idiag_states = 1u << 10;  // TCP_LISTEN
+        sockaddr_nl kernel{};
+        kernel.nl_family = AF_NETLINK;
+        if (sendto(fd, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
+            ok = false;
+            break;
+        }
+        for (bool done = false; ok && !done;) {
+            const ssize_t n = recv(fd, buf.data(), buf.size(), 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                ok = false;
+                break;
+            }
+            int len = static_cast<int>(n);
+            for (auto* h = reinterpret_cast<nlmsghdr*>(buf.data()); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
+                if (h->nlmsg_type == NLMSG_DONE) {
+                    done = true;
+                    break;
+                }
+                if (h->nlmsg_type == NLMSG_ERROR) {
+                    ok = false;
+                    break;
+                }
+                if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY) continue;
+                const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+                if (ntohs(m->id.idiag_sport) == port && m->idiag_inode != 0) out.push_back(m->idiag_inode);
+            }
+        }
+        if (!ok) break;
     }
-    if (!readable) return std::nullopt;
+    close(fd);
+    if (!ok) return std::nullopt;
+    return out;
+}
+
+std::atomic<bool> proc_net_only{false};
+
+std::optional<std::vector<std::string>> listening_targets(std::uint16_t port, std::vector<std::uint64_t>& inodes) {
+    if (auto diag = proc_net_only ? std::nullopt : diag_listening_inodes(port)) {
+        inodes = std::move(*diag);
+    } else {
+        bool readable = false;
+        for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+            auto content = files::read(table);
+            if (!content) continue;
+            readable = true;
+            for (auto inode : listening_inodes(*content, port)) inodes.push_back(inode);
+        }
+        if (!readable) return std::nullopt;
+    }
+    std::sort(inodes.begin(), inodes.end());
     std::vector<std::string> targets;
     for (auto inode : inodes) targets.push_back("socket:[" + std::to_string(inode) + "]");
     return targets;
@@ -132,6 +205,8 @@ void remember(const std::vector<std::uint64_t>& inodes, const std::vector<std::u
 }
 
 }  // namespace
+
+void read_proc_net_for_tests(bool only) { proc_net_only = only; }
 
 std::optional<std::vector<std::uint32_t>> proc_listeners(std::uint16_t port) {
     std::vector<std::uint64_t> inodes;

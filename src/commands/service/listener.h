@@ -1,7 +1,8 @@
 #pragma once
 // Who listens on a TCP port, and what the system knows of a process. On
-// Linux this is read from /proc (a few file reads, no child); where there is
-// no /proc the caller asks lsof instead.
+// Linux the listening sockets come from the kernel's socket diagnostics (or
+// /proc/net/tcp{,6} where those do not answer) and their processes from
+// /proc, no child; where there is no /proc the caller asks lsof instead.
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -19,6 +20,9 @@ std::optional<std::vector<std::uint32_t>> proc_listeners(std::uint16_t port);
 // value when nothing listens; nothing at all when /proc/net/tcp cannot be
 // read (not Linux).
 std::optional<std::optional<std::uint32_t>> proc_listener(std::uint16_t port);
+
+// Tests: read /proc/net/tcp{,6} even where the socket diagnostics answer.
+void read_proc_net_for_tests(bool only);
 
 // The inodes of the LISTEN sockets on `port` in one /proc/net/tcp{,6} table.
 std::vector<std::uint64_t> listening_inodes(std::string_view table, std::uint16_t port);

@@ -53,7 +53,17 @@ std::optional<std::uint32_t> holder(std::uint16_t port) {
     return answer.value_or(std::nullopt);
 }
 
-TEST(ProcListeners, FindsThisProcessOnIpv4AndIpv6AndNothingWithoutAListener) {
+// Both sources of listening sockets: the kernel's socket diagnostics and,
+// where those do not answer, the /proc/net tables.
+class Sources : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { read_proc_net_for_tests(GetParam()); }
+    void TearDown() override { read_proc_net_for_tests(false); }
+};
+INSTANTIATE_TEST_SUITE_P(ProcListeners, Sources, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "ProcNet" : "SocketDiagnostics"; });
+
+TEST_P(Sources, FindsThisProcessOnIpv4AndIpv6AndNothingWithoutAListener) {
     const auto self = static_cast<std::uint32_t>(getpid());
     for (int family : {AF_INET, AF_INET6}) {
         Socket listening(family, true);
@@ -74,7 +84,7 @@ TEST(ProcListeners, FindsThisProcessOnIpv4AndIpv6AndNothingWithoutAListener) {
 }
 
 // The answer is remembered between polls; it must follow the socket.
-TEST(ProcListeners, TheLowestHolderFollowsTheSocketAcrossPolls) {
+TEST_P(Sources, TheLowestHolderFollowsTheSocketAcrossPolls) {
     const auto self = static_cast<std::uint32_t>(getpid());
     Socket first(AF_INET, true);
     ASSERT_GE(first.fd, 0);
