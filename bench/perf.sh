@@ -195,22 +195,7 @@ page=$(median <"$work/ff_page")
 echo "  medians: app $app ms, bare window + static page $static ms, bare window + this page $page ms"
 echo "  ratio app / bare static $(ratio "$app" "$static") (target ≤ 1.2), app / bare with this page $(ratio "$app" "$page")"
 
-descendants() {  # the process and every process below it
-  local todo=("$1") out=()
-  while ((${#todo[@]})); do
-    local p=${todo[0]}
-    todo=("${todo[@]:1}")
-    out+=("$p")
-    for c in $(cat /proc/"$p"/task/*/children 2>/dev/null); do todo+=("$c"); done
-  done
-  echo "${out[@]}"
-}
-ticks() {  # utime + stime + reaped children's, in clock ticks
-  local f
-  read -r -a f < <(sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null) || { echo 0; return; }
-  echo $((f[11] + f[12] + f[13] + f[14]))
-}
-hz=$(getconf CLK_TCK)
+. "$PERF_BENCH_DIR/proc_tree.sh"
 # The X server of this session (xvfb-run's other child): it draws for both.
 xserver=
 for c in $(cat /proc/"$PPID"/task/*/children); do [ "$(cat /proc/"$c"/comm)" = Xvfb ] && xserver=$c; done
@@ -263,6 +248,6 @@ printf '  6. idle window PSS, all processes: app %.1f MB, bare window %.1f MB, r
 pss_page=$(cut -d' ' -f2 "$work/idle_page" | median)
 printf '     bare window + this page %.1f MB: app / that %s\n' "$(echo "$pss_page / 1024" | bc -l)" "$(ratio "$pss_app" "$pss_page")"
 EOF
-xvfb-run -a -s "-screen 0 1280x860x24" bash ${PERF_TRACE:+-x} "$work/inside.sh" "$bin" "$bare_window" "$build/ui-dist" "$rounds" "$idle" \
+PERF_BENCH_DIR=$repo/bench xvfb-run -a -s "-screen 0 1280x860x24" bash ${PERF_TRACE:+-x} "$work/inside.sh" "$bin" "$bare_window" "$build/ui-dist" "$rounds" "$idle" \
   "$idle_rounds" "$work"
 echo "== machine: load average $(cut -d' ' -f1-3 /proc/loadavg) at the end"

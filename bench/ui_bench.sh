@@ -65,22 +65,7 @@ echo "== CPU while the dashboard sits idle ($idle s, after 15 s to settle)"
 "$bin" 2>/dev/null &
 app=$!
 sleep 15
-descendants() {  # the app and every process below it
-  local todo=("$1") out=()
-  while ((${#todo[@]})); do
-    local p=${todo[0]}
-    todo=("${todo[@]:1}")
-    out+=("$p")
-    for c in $(cat /proc/"$p"/task/*/children 2>/dev/null); do todo+=("$c"); done
-  done
-  echo "${out[@]}"
-}
-ticks() {  # utime + stime + reaped children's, in clock ticks
-  local f
-  read -r -a f < <(sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null) || { echo 0; return; }
-  echo $((f[11] + f[12] + f[13] + f[14]))
-}
-hz=$(getconf CLK_TCK)
+. "$PERF_BENCH_DIR/proc_tree.sh"
 pids=$(descendants "$app")
 declare -A before
 for p in $pids; do before[$p]=$(ticks "$p"); done
@@ -103,4 +88,4 @@ printf '  memory of the idle window (PSS, all processes): %.1f MB\n' "$(echo "$t
 kill "$app"
 wait "$app" 2>/dev/null || true
 EOF
-HOME=$home XDG_CONFIG_HOME=$home/.config xvfb-run -a -s "-screen 0 1280x860x24" bash "$home/inside.sh" "$bin" "$runs" "$idle"
+PERF_BENCH_DIR=$(cd "$(dirname "$0")" && pwd) HOME=$home XDG_CONFIG_HOME=$home/.config xvfb-run -a -s "-screen 0 1280x860x24" bash "$home/inside.sh" "$bin" "$runs" "$idle"
