@@ -51,16 +51,8 @@ bare_window=$work/bare_window/bare_window
 bare_http=$work/bare_http/bare_http
 
 home=$work/home
-nvm_bin=$home/.nvm/versions/node/v22.12.0/bin
-mkdir -p "$nvm_bin" "$home/.nvm/alias" "$home/.config"
-echo v22.12.0 >"$home/.nvm/alias/default"
-standin() {
-  install -m 0755 "$standin" "$nvm_bin/$1"
-  printf '%s' "$2" >"$nvm_bin/$1.rules"
-}
-standin node '{"rules":[{"args":["--version"],"stdout":"v22.12.0\n"}],"fallback":{"exit":1}}'
-standin npm '{"rules":[{"args":["view","ravlin","version"],"stdout":"1.0.0\n"}],"fallback":{"exit":1}}'
-standin ravlin '{"rules":[{"args":["--version"],"stdout":"1.0.0\n"}],"fallback":{"exit":1}}'
+. "$(dirname "$0")/lib.sh"
+ready_home "$home" "$standin"
 export HOME=$home XDG_CONFIG_HOME=$home/.config RAVLIN_MANAGER_LOG=warn
 
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)] }'; }
@@ -195,7 +187,7 @@ page=$(median <"$work/ff_page")
 echo "  medians: app $app ms, bare window + static page $static ms, bare window + this page $page ms"
 echo "  ratio app / bare static $(ratio "$app" "$static") (target ≤ 1.2), app / bare with this page $(ratio "$app" "$page")"
 
-. "$PERF_BENCH_DIR/proc_tree.sh"
+. "$PERF_BENCH_DIR/lib.sh"
 # The X server of this session (xvfb-run's other child): it draws for both.
 xserver=
 for c in $(cat /proc/"$PPID"/task/*/children); do [ "$(cat /proc/"$c"/comm)" = Xvfb ] && xserver=$c; done

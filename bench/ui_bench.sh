@@ -17,16 +17,8 @@ standin=$(find "$build" -type f -name ravlin_standin -perm -u+x | head -1)
 
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
-nvm_bin=$home/.nvm/versions/node/v22.12.0/bin
-mkdir -p "$nvm_bin" "$home/.nvm/alias"
-echo v22.12.0 >"$home/.nvm/alias/default"
-standin() {
-  install -m 0755 "$standin" "$nvm_bin/$1"
-  printf '%s' "$2" >"$nvm_bin/$1.rules"
-}
-standin node '{"rules":[{"args":["--version"],"stdout":"v22.12.0\n"}],"fallback":{"exit":1}}'
-standin npm '{"rules":[{"args":["view","ravlin","version"],"stdout":"1.0.0\n"}],"fallback":{"exit":1}}'
-standin ravlin '{"rules":[{"args":["--version"],"stdout":"1.0.0\n"}],"fallback":{"exit":1}}'
+. "$(dirname "$0")/lib.sh"
+ready_home "$home" "$standin"
 
 echo "== JavaScript shipped ($build/ui-dist)"
 total_raw=0 total_gz=0
@@ -65,7 +57,7 @@ echo "== CPU while the dashboard sits idle ($idle s, after 15 s to settle)"
 "$bin" 2>/dev/null &
 app=$!
 sleep 15
-. "$PERF_BENCH_DIR/proc_tree.sh"
+. "$PERF_BENCH_DIR/lib.sh"
 pids=$(descendants "$app")
 declare -A before
 for p in $pids; do before[$p]=$(ticks "$p"); done
