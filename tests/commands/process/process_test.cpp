@@ -111,6 +111,26 @@ TEST(ProcessNoTool, BareNameCountsAsInstalled) {
     EXPECT_EQ(call("check_ravlin_installed").value(), true);
 }
 
+// One case of get_logs: the log files (relative to ~/.ravlin) of a fresh
+// home, the arguments and the lines expected.
+struct LogCase {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;
+    Json args;
+    Json expected;
+};
+
+template <std::size_t N>
+void expect_logs(const LogCase (&cases)[N], const char* order = nullptr) {
+    for (const auto& c : cases) {
+        TempHome fresh;
+        for (const auto& [rel, content] : c.files) test::write_file(fresh.ravlin_dir() + "/" + rel, content);
+        Json args = c.args;
+        if (order) args["order"] = order;
+        EXPECT_EQ(call("get_logs", args).value(), c.expected) << c.what;
+    }
+}
+
 class GetLogs : public ::testing::Test {
 protected:
     void put(const std::string& rel, const std::string& content) {
@@ -121,12 +141,7 @@ protected:
 };
 
 TEST_F(GetLogs, MergeRules) {
-    struct Case {
-        const char* what;
-        std::vector<std::pair<std::string, std::string>> files;
-        Json args;
-        Json expected;
-    } cases[] = {
+    const LogCase cases[] = {
         {"last n by byte order",
          {{"logs/gateway.log", "10:00:01 a\n10:00:02 b\n10:00:03 c\n10:00:04 d\n10:00:05 e\n"}},
          {{"lines", 3}},
@@ -148,11 +163,7 @@ TEST_F(GetLogs, MergeRules) {
         {"invalid UTF-8 replaced", {{"logs/gateway.log", "ok \xff\n"}}, Json::object(), {"ok \xEF\xBF\xBD"}},
         {"no files", {}, Json::object(), Json::array()},
     };
-    for (const auto& c : cases) {
-        TempHome fresh;
-        for (const auto& [rel, content] : c.files) test::write_file(fresh.ravlin_dir() + "/" + rel, content);
-        EXPECT_EQ(call("get_logs", c.args).value(), c.expected) << c.what;
-    }
+    expect_logs(cases);
 }
 
 TEST_F(GetLogs, DefaultIsHundredAndBytewiseSort) {
@@ -216,12 +227,7 @@ TEST(LogStamps, LeadingTimeStampsAreRead) {
 }
 
 TEST(GetLogsWritten, LinesComeInTheOrderTheyWereWritten) {
-    struct Case {
-        const char* what;
-        std::vector<std::pair<std::string, std::string>> files;
-        Json args;
-        Json expected;
-    } cases[] = {
+    const LogCase cases[] = {
         {"one file keeps its order",
          {{"logs/gateway.log", "[gateway] tick 2\n[gateway] tick 10\n[gateway] tick 1\n"}},
          Json::object(),
@@ -255,13 +261,7 @@ TEST(GetLogsWritten, LinesComeInTheOrderTheyWereWritten) {
         {"blank lines dropped", {{"logs/gateway.log", "\n  \nb\n\na\n"}}, Json::object(), {"b", "a"}},
         {"no files", {}, Json::object(), Json::array()},
     };
-    for (const auto& c : cases) {
-        TempHome fresh;
-        for (const auto& [rel, content] : c.files) test::write_file(fresh.ravlin_dir() + "/" + rel, content);
-        Json args = c.args;
-        args["order"] = "written";
-        EXPECT_EQ(call("get_logs", args).value(), c.expected) << c.what;
-    }
+    expect_logs(cases, "written");
 }
 
 TEST(GetLogsWritten, BytesStaysTheDefaultAndUnknownOrdersAreRefused) {
