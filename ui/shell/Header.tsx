@@ -3,6 +3,7 @@ import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { setLanguage } from '../i18n';
 import { callQuiet } from './api';
+import { IconButton } from './controls';
 import { openExternal } from './bridge';
 import { openDashboard } from './headerLogic';
 import { PAGES, type PageId } from './pages';
@@ -78,16 +79,9 @@ export function Header({ page }: { page: PageId }) {
         >
           {theme === 'light' ? <Moon size={18} aria-hidden /> : <Sun size={18} aria-hidden />}
         </button>
-        <button
-          type="button"
-          className="icon-btn"
-          data-testid="reload-button"
-          title={t('header.reload')}
-          aria-label={t('header.reload')}
-          onClick={() => window.location.reload()}
-        >
+        <IconButton label={t('header.reload')} testId="reload-button" onClick={() => window.location.reload()}>
           <RefreshCw size={18} aria-hidden />
-        </button>
+        </IconButton>
         {/* A disabled button shows no tooltip in every engine: the wrapper carries it too. */}
         <span title={dashboard.reason ? t(dashboard.reason) : t('header.openDashboard')} data-testid="open-dashboard-wrap">
           <button
@@ -118,15 +112,9 @@ export function Header({ page }: { page: PageId }) {
         >
           <AlertCircle size={16} className="mt-0.5 shrink-0" aria-hidden />
           <span className="min-w-0 break-words">{t('header.openFailed', { error: openError })}</span>
-          <button
-            type="button"
-            className="icon-btn -my-1 -mr-2 p-1"
-            aria-label={t('app.close')}
-            title={t('app.close')}
-            onClick={() => setOpenError(null)}
-          >
+          <IconButton className="-my-1 -mr-2 p-1" label={t('app.close')} onClick={() => setOpenError(null)}>
             <X size={14} aria-hidden />
-          </button>
+          </IconButton>
         </div>
       )}
     </header>

@@ -1,7 +1,7 @@
 import { ArrowDownToLine, ChevronDown, RefreshCw, Search, Terminal } from 'lucide-react';
 import { useLayoutEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Card, Checkbox } from '../../shell/controls';
+import { Card, Checkbox, IconButton } from '../../shell/controls';
 import { LOG_LINE_CLASSES, logLineTone } from './format';
 import { isAtBottom, matchLines, splitMatches } from './logPanelLogic';
 
@@ -70,19 +70,16 @@ export function LogPanel({ lines, open, autoRefresh, onToggleOpen, onAutoRefresh
               <Checkbox testId="gateway-log-auto-refresh" checked={autoRefresh} onChange={onAutoRefreshChange} onClick={stop}>
                 {t('dashboard.autoRefresh')}
               </Checkbox>
-              <button
-                type="button"
-                className="icon-btn"
-                title={t('dashboard.refreshLog')}
-                aria-label={t('dashboard.refreshLog')}
-                data-testid="gateway-log-refresh"
+              <IconButton
+                label={t('dashboard.refreshLog')}
+                testId="gateway-log-refresh"
                 onClick={(e) => {
                   e.stopPropagation();
                   onRefresh();
                 }}
               >
                 <RefreshCw size={16} aria-hidden />
-              </button>
+              </IconButton>
             </>
           )}
           <ChevronDown size={18} aria-hidden className={`text-[var(--text-secondary)] transition-transform ${open ? 'rotate-180' : ''}`} />

@@ -1,7 +1,7 @@
 import { AlertCircle, Loader2, Play, RotateCw, Square, Stethoscope, X, type LucideIcon } from 'lucide-react';
 import { useId } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Card } from '../../shell/controls';
+import { Card, IconButton } from '../../shell/controls';
 import type { ActionState, ServiceAction, ServiceState } from '../../shell/serviceStatusLogic';
 
 interface ActionProps {
@@ -149,16 +149,9 @@ export function QuickActions({ states, pending, elapsed, failure, onRun, onDiagn
               {t('quickActions.viewLogs')}
             </button>
           </div>
-          <button
-            type="button"
-            className="icon-btn -m-1 p-1"
-            aria-label={t('quickActions.dismiss')}
-            title={t('quickActions.dismiss')}
-            data-testid="action-error-dismiss"
-            onClick={onDismiss}
-          >
+          <IconButton className="-m-1 p-1" label={t('quickActions.dismiss')} testId="action-error-dismiss" onClick={onDismiss}>
             <X size={16} aria-hidden />
-          </button>
+          </IconButton>
         </div>
       )}
     </Card>

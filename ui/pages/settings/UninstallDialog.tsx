@@ -3,6 +3,7 @@ import { useEffect } from 'react';
 import { createPortal } from 'react-dom';
 import { useTranslation } from 'react-i18next';
 import type { InstallResult } from '../../shell/commands';
+import { IconButton } from '../../shell/controls';
 
 interface UninstallDialogProps {
   running: boolean;
@@ -40,17 +41,9 @@ export function UninstallDialog({ running, outcome, onConfirm, onClose }: Uninst
               {t('settings.confirmTitle')}
             </h2>
           </div>
-          <button
-            type="button"
-            className="icon-btn"
-            aria-label={t('settings.close')}
-            title={t('settings.close')}
-            data-testid="uninstall-close"
-            disabled={running}
-            onClick={onClose}
-          >
-            <X size={18} />
-          </button>
+          <IconButton label={t('settings.close')} testId="uninstall-close" disabled={running} onClick={onClose}>
+            <X size={18} aria-hidden />
+          </IconButton>
         </div>
 
         {outcome ? (
