@@ -463,9 +463,15 @@ private:
 
     struct TrayLook {
         GtkWebWindow* self;
-        bool wanted;
+        bool on = false;      // the switch
+        bool wanted = false;  // the switch, and a tray host to show the icon
         std::optional<service::ServiceStatus> status;
+        std::optional<bool> host;  // set when the tray host was asked this time
     };
+
+    // Asking the bus for a tray host starts a child: while the switch stays
+    // on, once in ten ticks is enough (closing the window asks afresh).
+    static constexpr int kTicksPerHostCheck = 10;
 
     // Every 3 s: whether the icon should be there (the switch may change on
     // the page), and the gateway's state for its menu. The checks run off
@@ -474,8 +480,15 @@ private:
         auto* self = static_cast<GtkWebWindow*>(self_ptr);
         if (self->tray_busy_) return G_SOURCE_CONTINUE;
         self->tray_busy_ = true;
-        WorkerPool::shared().submit([self] {
-            auto* look = new TrayLook{self, settings::close_to_tray() && !service::tray_unavailable(), std::nullopt};
+        std::optional<bool> known = self->tray_host_;
+        if (known && ++self->ticks_since_host_check_ >= kTicksPerHostCheck) known.reset();
+        WorkerPool::shared().submit([self, known] {
+            auto* look = new TrayLook{self, false, false, std::nullopt, std::nullopt};
+            look->on = settings::close_to_tray();
+            if (look->on) {
+                if (!known) look->host = !service::tray_unavailable();
+                look->wanted = known ? *known : *look->host;
+            }
             if (look->wanted) look->status = service::get_service_status();
             g_main_context_invoke(nullptr, on_tray_look, look);
         });
@@ -486,6 +499,12 @@ private:
         auto* look = static_cast<TrayLook*>(data);
         auto* self = look->self;
         self->tray_busy_ = false;
+        if (look->host) {
+            self->tray_host_ = look->host;
+            self->ticks_since_host_check_ = 0;
+        } else if (!look->on) {
+            self->tray_host_.reset();  // switched off: switching on asks at once
+        }
         if (look->wanted) {
             self->tray_->show();
             if (look->status) self->tray_->set_status(*look->status);
@@ -569,6 +588,8 @@ private:
     WebKitWebView* view_ = nullptr;
     std::optional<Tray> tray_;
     bool tray_busy_ = false;
+    std::optional<bool> tray_host_;  // the last answer of the bus, while the switch is on
+    int ticks_since_host_check_ = 0;
 };
 
 }  // namespace
