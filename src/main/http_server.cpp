@@ -55,7 +55,7 @@ constexpr auto kWriteTimeout = std::chrono::seconds(30);
 // and the client could lose the reply that says what went wrong.
 constexpr auto kLingerTime = std::chrono::seconds(1);
 constexpr std::size_t kLingerBytes = 4 << 20;
-constexpr int kSendBuffer = 128 * 1024;  // the kernel doubles it
+constexpr int kSendBuffer = 64 * 1024;  // the kernel doubles it
 // Pipelined requests answered on one connection before the others get a turn.
 constexpr int kRequestsPerTurn = 8;
 
@@ -482,8 +482,8 @@ struct HttpServer::Impl {
             int yes = 1;
             setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
             // Autotuning would let a reader that never reads have the kernel
-            // hold up to 4 MiB of answers (and us build them); the largest
-            // page file still goes out in one or two writes.
+            // hold up to 4 MiB of answers (and us build them); a reader that
+            // reads takes the largest page file in a few writes.
             setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBuffer, sizeof kSendBuffer);
             admit(fd);
         }

@@ -39,14 +39,17 @@ constexpr unsigned char kIndex[] =
     "<!doctype html>\n<html lang=\"zh-CN\">\n<head>\n<script>document.documentElement.dataset.t = 1;</script>\n"
     "</head><body><div id=\"root\"></div><script type=\"module\" src=\"/assets/app.js\"></script></body></html>";
 constexpr unsigned char kScript[] = "console.log(1);";
+// Larger than any socket buffer: a reader that does not read stalls its answer.
+const unsigned char kLarge[4 << 20] = {};
 }  // namespace
 extern const Asset table[];
 extern const std::size_t table_size;
 const Asset table[] = {
     {"index.html", "text/html; charset=utf-8", kIndex, sizeof kIndex - 1},
     {"assets/app.js", "text/javascript; charset=utf-8", kScript, sizeof kScript - 1},
+    {"assets/large.js", "text/javascript; charset=utf-8", kLarge, sizeof kLarge},
 };
-const std::size_t table_size = 2;
+const std::size_t table_size = 3;
 }  // namespace ravlin::assets
 
 namespace ravlin {
@@ -755,11 +758,11 @@ TEST_F(ServeLimits, WhenEveryConnectionIsBusyANewOneIsRefusedAtOnce) {
 
 // Attacks on the connection cap, at the default cap.
 TEST_F(Serve, ReadersThatNeverReadCannotLockOutCalls) {
-    // More connections than the cap, each pipelining `GET /` and never
-    // reading: their answers fill the socket buffers and stall.
+    // More connections than the cap, each pipelining the page and its script
+    // and never reading: their answers fill the socket buffers and stall.
     const std::size_t flood = server->max_connections() + 44;
     std::string requests;
-    for (int i = 0; i < 1000; ++i) requests += head("GET /");
+    for (int i = 0; i < 8; ++i) requests += head("GET /") + head("GET /assets/large.js");
     std::vector<std::unique_ptr<Raw>> readers;
     for (std::size_t i = 0; i < flood; ++i) {
         readers.push_back(std::make_unique<Raw>(server->port(), 4096));
@@ -786,7 +789,7 @@ TEST_F(Serve, RefusedRequestsWhoseSocketsStayOpenCannotLockOutCalls) {
     };
     more(server->max_connections() + 44);
     for (int i = 0; i < 40; ++i) {
-        more(4);
+        more(16);
         auto r = call(R"({"cmd":"count"})");
         ASSERT_TRUE(r) << "call " << i;
         EXPECT_EQ(r->status, 200) << "call " << i;
