@@ -34,8 +34,7 @@ bool WorkerPool::try_submit(std::function<void()> task) {
             std::thread([this] { worker(); }).detach();
             ++threads_;
             return true;
-        } catch (const std::system_error&) {
-        }
+        } catch (const std::system_error&) {}
     }
     queue_.pop_back();
     return false;

@@ -124,7 +124,6 @@ struct Response {
     std::string text;
     std::optional<std::string_view> file;  // a compiled-in file instead of `text`
     std::string allow;                     // for 405
-    bool close = false;
 
     std::string_view body() const { return file ? *file : std::string_view(text); }
 };
@@ -389,8 +388,8 @@ struct HttpServer::Impl {
             if (again)
                 timeout = 0;
             else if (next != Clock::time_point::max())
-                timeout = static_cast<int>(std::clamp<long long>(
-                    std::chrono::ceil<std::chrono::milliseconds>(next - now).count(), 0, 60'000));
+                timeout = static_cast<int>(
+                    std::clamp<long long>(std::chrono::ceil<std::chrono::milliseconds>(next - now).count(), 0, 60'000));
             if (poll(fds.data(), fds.size(), timeout) < 0) {
                 if (errno == EINTR) continue;
                 log::error(log_target, "[浏览器] poll 失败: {}", text::os_error(errno));
@@ -401,8 +400,7 @@ struct HttpServer::Impl {
             for (std::size_t i = 2; i < fds.size(); ++i)
                 if (fds[i].revents) drive(ids[i - 2]);
             if (again)
-                for (const auto id : ready())
-                    drive(id);
+                for (const auto id : ready()) drive(id);
             expire(Clock::now());
         }
         for (auto& [id, c] : conns) {
@@ -433,7 +431,8 @@ struct HttpServer::Impl {
 
     Clock::time_point deadline(const Connection& c) const {
         switch (c.phase) {
-            case Phase::head: return c.head_since ? *c.head_since + options.head_timeout : c.since + options.idle_timeout;
+            case Phase::head:
+                return c.head_since ? *c.head_since + options.head_timeout : c.since + options.idle_timeout;
             case Phase::body: return c.since + kBodyTimeout;
             case Phase::call: return Clock::time_point::max();
             case Phase::write: return c.progress + kWriteTimeout;
@@ -502,7 +501,8 @@ struct HttpServer::Impl {
                 log::warn(log_target, "[浏览器] 连接过多 ({})，拒绝新连接", conns.size());
                 const Response busy = json_error(503, "too many connections");
                 const std::string answer = head_of(busy, true) + std::string(busy.body());
-                [[maybe_unused]] const ssize_t n = ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                [[maybe_unused]] const ssize_t n =
+                    ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
                 ::close(fd);
                 return;
             }
@@ -590,7 +590,8 @@ struct HttpServer::Impl {
 
     // A start line that alone passes the target limit is a target too long.
     Response oversized(std::string_view head) const {
-        if (head.substr(0, head.find('\n')).size() > options.max_target) return json_error(414, "request target too long");
+        if (head.substr(0, head.find('\n')).size() > options.max_target)
+            return json_error(414, "request target too long");
         return json_error(431, "request head too large");
     }
 
@@ -608,7 +609,7 @@ struct HttpServer::Impl {
         std::size_t length = 0;
         if (auto res = answer(req, length, body_read)) {
             log::debug(log_target, "[浏览器] {} {} -> {}", req.method, req.path, res->status);
-            queue(c, *res, keep_alive(req, body_read && !res->close), req.method == "HEAD");
+            queue(c, *res, keep_alive(req, body_read), req.method == "HEAD");
             return Step::next;
         }
         // A call that carried the session: its body next.
@@ -644,8 +645,7 @@ struct HttpServer::Impl {
 
     void take_finished_calls() {
         char buf[256];
-        while (::read(wake[0], buf, sizeof buf) > 0) {
-        }
+        while (::read(wake[0], buf, sizeof buf) > 0) {}
         std::vector<std::pair<std::uint64_t, Response>> finished;
         {
             std::lock_guard lock(done_mu);
@@ -656,7 +656,7 @@ struct HttpServer::Impl {
             if (it == conns.end() || it->second.phase != Phase::call) continue;
             Connection& c = it->second;
             log::debug(log_target, "[浏览器] {} {} -> {}", c.req.method, c.req.path, res.status);
-            queue(c, res, keep_alive(c.req, !res.close));
+            queue(c, res, keep_alive(c.req, true));
             drive(id);
         }
     }
@@ -746,7 +746,9 @@ struct HttpServer::Impl {
     // --- what a request gets ----------------------------------------------
 
     bool host_allowed(const Request& req) const {
-        const auto ours = [&](const std::string& name) { return std::find(hosts.begin(), hosts.end(), name) != hosts.end(); };
+        const auto ours = [&](const std::string& name) {
+            return std::find(hosts.begin(), hosts.end(), name) != hosts.end();
+        };
         if (req.count("host") != 1 || !ours(text::ascii_lower(req.value("host")))) return false;
         return req.authority.empty() || ours(req.authority);
     }
