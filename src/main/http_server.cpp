@@ -58,6 +58,9 @@ constexpr std::size_t kLingerBytes = 4 << 20;
 constexpr int kSendBuffer = 64 * 1024;  // the kernel doubles it
 // Pipelined requests answered on one connection before the others get a turn.
 constexpr int kRequestsPerTurn = 8;
+// How long a worker that answered a call waits for the connection's next
+// request before handing the connection back.
+constexpr auto kStayLent = std::chrono::milliseconds(20);
 
 std::string_view reason(int status) {
     switch (status) {
@@ -272,7 +275,7 @@ std::size_t derived_connection_cap() {
 enum class Phase {
     head,    // waiting for (the rest of) a request head
     body,    // reading the body of a call that carried the session
-    call,    // that call runs on a worker
+    call,    // that call is ready to run
     write,   // sending an answer
     linger,  // answered and closing: reading and dropping what still comes
 };
@@ -301,7 +304,9 @@ struct Connection {
     bool sending() const { return sent < out.size() || !file.empty(); }
 };
 
-enum class Step { wait, next, close };
+// What moving a connection on came to: go on, wait for the socket, close,
+// or (on the I/O thread) hand the connection to a worker for its call.
+enum class Step { next, wait, close, call };
 
 }  // namespace
 
@@ -338,14 +343,17 @@ struct HttpServer::Impl {
     std::uint64_t next_id = 1;
     Clock::time_point accept_paused_until;
 
-    // Calls finished by workers, waiting for the I/O thread.
-    std::mutex done_mu;
-    std::vector<std::pair<std::uint64_t, Response>> done;
-
     // A bridge call runs on a worker of its own: one that takes 15 seconds
     // (a gateway start) or longer (an install) never holds up the status
-    // polls. Idle workers leave after a few seconds. Last member: destroyed
-    // first, it waits for running calls while the rest still exists.
+    // polls. The connection goes with it: the worker answers, serves the
+    // requests that follow at once, and hands the connection back when it
+    // would have to wait. Lent connections are out of `conns` but count.
+    std::size_t lent = 0;
+    std::mutex returned_mu;
+    std::vector<std::pair<std::shared_ptr<Connection>, bool>> returned;  // and whether it is still open
+
+    // Idle workers leave after a few seconds. Last member: destroyed first,
+    // it waits for running calls while the rest still exists.
     std::unique_ptr<WorkerPool> pool;
 
     Impl(const Registry& r, ServeOptions o)
@@ -358,7 +366,8 @@ struct HttpServer::Impl {
     }
 
     ~Impl() {
-        pool.reset();  // running calls still hand their answers to `wake`
+        pool.reset();  // running calls still hand their connections back through `wake`
+        for (const auto& [c, open] : returned) ::close(c->fd);
         for (int fd : {listen_fd, wake[0], wake[1]})
             if (fd >= 0) ::close(fd);
     }
@@ -395,7 +404,7 @@ struct HttpServer::Impl {
                 log::error(log_target, "[浏览器] poll 失败: {}", text::os_error(errno));
                 break;
             }
-            if (fds[0].revents) take_finished_calls();
+            if (fds[0].revents) take_returned();
             if (fds[1].revents) accept_new();
             for (std::size_t i = 2; i < fds.size(); ++i)
                 if (fds[i].revents) drive(ids[i - 2]);
@@ -493,12 +502,12 @@ struct HttpServer::Impl {
     // refused requests cannot lock out a real call); when every connection
     // is busy with a call, the new one is refused.
     void admit(int fd) {
-        if (conns.size() >= max_connections) {
+        if (conns.size() + lent >= max_connections) {
             const Connection* victim = nullptr;
             for (const auto& [id, c] : conns)
                 if (!c.busy() && (!victim || c.since < victim->since)) victim = &c;
             if (!victim) {
-                log::warn(log_target, "[浏览器] 连接过多 ({})，拒绝新连接", conns.size());
+                log::warn(log_target, "[浏览器] 连接过多 ({})，拒绝新连接", conns.size() + lent);
                 const Response busy = json_error(503, "too many connections");
                 const std::string answer = head_of(busy, true) + std::string(busy.body());
                 [[maybe_unused]] const ssize_t n =
@@ -516,16 +525,24 @@ struct HttpServer::Impl {
 
     // --- one connection --------------------------------------------------
 
-    // Moves the connection on as far as it goes without waiting.
     void drive(std::uint64_t id) {
         const auto it = conns.find(id);
         if (it == conns.end()) return;
-        Connection& c = it->second;
-        c.again = false;
+        it->second.again = false;
+        switch (advance(it->second, false)) {
+            case Step::close: return drop(id);
+            case Step::call: return lend(id);
+            default: return;
+        }
+    }
+
+    // Moves the connection on as far as it goes without waiting. On a
+    // worker, calls run in place; elsewhere they stop here (Step::call).
+    Step advance(Connection& c, bool on_worker) {
         for (int answered = 0;;) {
             if (c.sending()) {
-                if (!flush(c)) return drop(id);
-                if (c.sending() && c.phase == Phase::write) return;
+                if (!flush(c)) return Step::close;
+                if (c.sending() && c.phase == Phase::write) return Step::wait;
             }
             Step step = Step::next;
             switch (c.phase) {
@@ -533,21 +550,78 @@ struct HttpServer::Impl {
                     if (c.close_after) {
                         ::shutdown(c.fd, SHUT_WR);
                         enter(c, Phase::linger);
-                    } else if (++answered == kRequestsPerTurn) {
-                        enter(c, Phase::head);
-                        c.again = true;
-                        return;
-                    } else {
-                        enter(c, Phase::head);
+                        break;
+                    }
+                    enter(c, Phase::head);
+                    if (++answered == kRequestsPerTurn && !on_worker) {
+                        c.again = true;  // others get a turn
+                        return Step::wait;
                     }
                     break;
                 case Phase::head: step = read_head(c); break;
                 case Phase::body: step = read_body(c); break;
-                case Phase::call: step = Step::wait; break;
+                case Phase::call:
+                    if (!on_worker) return Step::call;
+                    respond(c, invoke(c.req));
+                    break;
                 case Phase::linger: step = drain(c); break;
             }
-            if (step == Step::close) return drop(id);
-            if (step == Step::wait) return;
+            if (step != Step::next) return step;
+        }
+    }
+
+    // Hands the connection and its call to a worker; 503 when none can start.
+    void lend(std::uint64_t id) {
+        auto c = std::make_shared<Connection>(std::move(conns.extract(id).mapped()));
+        ++lent;
+        if (pool->try_submit([this, c] { give_back(c, serve_lent(*c)); })) return;
+        --lent;
+        log::warn(log_target, "[浏览器] 无法为调用启动线程，回复 503");
+        respond(*c, json_error(503, "too many calls in progress, try again"));
+        conns.emplace(id, std::move(*c));
+        drive(id);
+    }
+
+    // On a worker: the call, then what follows on the connection while it
+    // comes without a pause (each handover costs two thread wake-ups).
+    // False when the connection is to be closed.
+    bool serve_lent(Connection& c) {
+        for (;;) {
+            const Step step = advance(c, true);
+            if (step == Step::close) return false;
+            if (stopping || c.sending() || (c.phase != Phase::head && c.phase != Phase::body)) return true;
+            const auto until = std::min(deadline(c), Clock::now() + kStayLent);
+            pollfd p{c.fd, POLLIN, 0};
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+            if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return true;
+        }
+    }
+
+    void give_back(const std::shared_ptr<Connection>& c, bool open) {
+        {
+            std::lock_guard lock(returned_mu);
+            returned.emplace_back(c, open);
+        }
+        [[maybe_unused]] const ssize_t n = ::write(wake[1], "x", 1);
+    }
+
+    void take_returned() {
+        char buf[256];
+        while (::read(wake[0], buf, sizeof buf) > 0) {}
+        std::vector<std::pair<std::shared_ptr<Connection>, bool>> back;
+        {
+            std::lock_guard lock(returned_mu);
+            back.swap(returned);
+        }
+        for (auto& [c, open] : back) {
+            --lent;
+            if (!open) {
+                ::close(c->fd);
+                continue;
+            }
+            const std::uint64_t id = c->id;
+            conns.emplace(id, std::move(*c));
+            drive(id);
         }
     }
 
@@ -608,8 +682,8 @@ struct HttpServer::Impl {
         bool body_read = false;
         std::size_t length = 0;
         if (auto res = answer(req, length, body_read)) {
-            log::debug(log_target, "[浏览器] {} {} -> {}", req.method, req.path, res->status);
-            queue(c, *res, keep_alive(req, body_read), req.method == "HEAD");
+            c.req = std::move(req);
+            respond(c, *res, body_read);
             return Step::next;
         }
         // A call that carried the session: its body next.
@@ -623,42 +697,17 @@ struct HttpServer::Impl {
 
     Step read_body(Connection& c) {
         while (c.in.size() < c.body_length)
-            if (const Step s = receive(c); s != Step::next) return s;
-        Request call;
-        call.body = c.in.substr(0, c.body_length);
+            if (const Step step = receive(c); step != Step::next) return step;
+        c.req.body = c.in.substr(0, c.body_length);
         c.in.erase(0, c.body_length);
         enter(c, Phase::call);
-        const bool started = pool->try_submit([this, id = c.id, call = std::move(call)] {
-            Response res = invoke(call);
-            {
-                std::lock_guard lock(done_mu);
-                done.emplace_back(id, std::move(res));
-            }
-            [[maybe_unused]] const ssize_t n = ::write(wake[1], "x", 1);
-        });
-        if (!started) {
-            log::warn(log_target, "[浏览器] 无法为调用启动线程，回复 503");
-            queue(c, json_error(503, "too many calls in progress, try again"), keep_alive(c.req, true));
-        }
         return Step::next;
     }
 
-    void take_finished_calls() {
-        char buf[256];
-        while (::read(wake[0], buf, sizeof buf) > 0) {}
-        std::vector<std::pair<std::uint64_t, Response>> finished;
-        {
-            std::lock_guard lock(done_mu);
-            finished.swap(done);
-        }
-        for (auto& [id, res] : finished) {
-            const auto it = conns.find(id);
-            if (it == conns.end() || it->second.phase != Phase::call) continue;
-            Connection& c = it->second;
-            log::debug(log_target, "[浏览器] {} {} -> {}", c.req.method, c.req.path, res.status);
-            queue(c, res, keep_alive(c.req, true));
-            drive(id);
-        }
+    // The answer to the request in `c.req`.
+    void respond(Connection& c, const Response& res, bool reusable = true) {
+        log::debug(log_target, "[浏览器] {} {} -> {}", c.req.method, c.req.path, res.status);
+        queue(c, res, keep_alive(c.req, reusable), c.req.method == "HEAD");
     }
 
     // Answers an error and closes, letting the client read the answer.
