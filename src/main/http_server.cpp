@@ -280,7 +280,8 @@ enum class Phase {
     linger,  // answered and closing: reading and dropping what still comes
 };
 
-// One open connection. Only the I/O thread touches it.
+// One open connection: the I/O thread's, or for a call the worker's it is
+// lent to, never both at once.
 struct Connection {
     std::uint64_t id = 0;
     int fd = -1;
@@ -293,13 +294,14 @@ struct Connection {
     std::size_t sent = 0;
     std::string_view file;  // a compiled-in body, sent after `out`
     bool close_after = false;
-    Request req;  // the call whose body is read or which runs
+    Request req;  // the request being answered
     std::size_t body_length = 0;
     std::size_t dropped = 0;  // while lingering
     bool again = false;       // its turn ended with requests left in `in`
 
-    // Only a call that carried the session is worth keeping at the cap;
-    // waiting, static answers, refusals and lingers can be replaced.
+    // Only a call that carried the session is worth keeping at the cap
+    // (lent ones are too); waiting, static answers, refusals and lingers can
+    // be replaced.
     bool busy() const { return phase == Phase::body || phase == Phase::call; }
     bool sending() const { return sent < out.size() || !file.empty(); }
 };
