@@ -58,6 +58,9 @@ constexpr std::size_t kLingerBytes = 4 << 20;
 constexpr int kSendBuffer = 64 * 1024;  // the kernel doubles it
 // Pipelined requests answered on one connection before the others get a turn.
 constexpr int kRequestsPerTurn = 8;
+// How long new connections wait in the listen queue, when every connection
+// is busy with a call, before they are refused.
+constexpr auto kFullGrace = std::chrono::milliseconds(500);
 // How long a worker that answered a call waits for the connection's next
 // request before handing the connection back.
 constexpr auto kStayLent = std::chrono::milliseconds(20);
@@ -306,6 +309,17 @@ struct Connection {
     bool sending() const { return sent < out.size() || !file.empty(); }
 };
 
+// A connection lent to a worker for a call. While the worker waits for the
+// connection's next request, the I/O thread may take it back to make room
+// (the call is over); the state decides who has it.
+struct Loan {
+    enum State { working, staying, taken };
+    explicit Loan(Connection c) : fd(c.fd), conn(std::move(c)) {}
+    const int fd;
+    Connection conn;  // the worker's
+    std::atomic<int> state{working};
+};
+
 // What moving a connection on came to: go on, wait for the socket, close,
 // or (on the I/O thread) hand the connection to a worker for its call.
 enum class Step { next, wait, close, call };
@@ -344,15 +358,18 @@ struct HttpServer::Impl {
     std::unordered_map<std::uint64_t, Connection> conns;
     std::uint64_t next_id = 1;
     Clock::time_point accept_paused_until;
+    // Since when a connection has waited in the listen queue while the server
+    // was at the cap with nothing to replace (and no connection ended).
+    std::optional<Clock::time_point> full_since;
 
     // A bridge call runs on a worker of its own: one that takes 15 seconds
     // (a gateway start) or longer (an install) never holds up the status
     // polls. The connection goes with it: the worker answers, serves the
     // requests that follow at once, and hands the connection back when it
     // would have to wait. Lent connections are out of `conns` but count.
-    std::size_t lent = 0;
+    std::vector<std::shared_ptr<Loan>> loans;
     std::mutex returned_mu;
-    std::vector<std::pair<std::shared_ptr<Connection>, bool>> returned;  // and whether it is still open
+    std::vector<std::pair<std::shared_ptr<Loan>, bool>> returned;  // and whether it is still open
 
     // Idle workers leave after a few seconds. Last member: destroyed first,
     // it waits for running calls while the rest still exists.
@@ -369,7 +386,7 @@ struct HttpServer::Impl {
 
     ~Impl() {
         pool.reset();  // running calls still hand their connections back through `wake`
-        for (const auto& [c, open] : returned) ::close(c->fd);
+        for (const auto& [loan, open] : returned) ::close(loan->conn.fd);
         for (int fd : {listen_fd, wake[0], wake[1]})
             if (fd >= 0) ::close(fd);
     }
@@ -475,18 +492,39 @@ struct HttpServer::Impl {
         if (it == conns.end()) return;
         ::close(it->second.fd);
         conns.erase(it);
+        full_since.reset();
     }
 
     // --- accepting -------------------------------------------------------
 
     void accept_new() {
         for (int i = 0; i < 64; ++i) {
+            // At the cap with nothing to replace, new connections wait in the
+            // listen queue for a moment (a call that ends frees its place)
+            // before they are refused.
+            const bool full = open_connections() >= max_connections && !replaceable();
+            const auto now = Clock::now();
+            if (!full) {
+                full_since.reset();
+            } else if (!full_since) {
+                full_since = now;
+            }
+            if (full && now < *full_since + kFullGrace) {
+                accept_paused_until = now + std::chrono::milliseconds(20);
+                return;
+            }
             const int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (fd < 0) {
                 if (errno == EINTR || errno == ECONNABORTED) continue;
                 // Out of descriptors: give the connections a moment to end.
-                if (errno == EMFILE || errno == ENFILE)
-                    accept_paused_until = Clock::now() + std::chrono::milliseconds(50);
+                if (errno == EMFILE || errno == ENFILE) accept_paused_until = now + std::chrono::milliseconds(50);
+                return;
+            }
+            if (full || (open_connections() >= max_connections && !make_room())) {
+                refuse_at_once(fd);
+                // The next one waiting gets its moment too, and the calls
+                // that ended meanwhile are seen first.
+                full_since = now;
                 return;
             }
             int yes = 1;
@@ -495,34 +533,56 @@ struct HttpServer::Impl {
             // hold up to 4 MiB of answers (and us build them); a reader that
             // reads takes the largest page file in a few writes.
             setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBuffer, sizeof kSendBuffer);
-            admit(fd);
+            Connection c;
+            c.id = next_id++;
+            c.fd = fd;
+            conns.emplace(c.id, std::move(c));
         }
+    }
+
+    std::size_t open_connections() const {
+        return conns.size() + static_cast<std::size_t>(std::count_if(loans.begin(), loans.end(), [](const auto& loan) {
+                   return loan->state != Loan::taken;
+               }));
+    }
+
+    void refuse_at_once(int fd) const {
+        log::warn(log_target, "[浏览器] 连接过多 ({})，拒绝新连接", open_connections());
+        const Response busy = json_error(503, "too many connections");
+        const std::string answer = head_of(busy, true) + std::string(busy.body());
+        [[maybe_unused]] const ssize_t n = ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::close(fd);
     }
 
     // At the cap, the connection that has been longest in a replaceable
     // phase makes room (floods of idle connections, slow readers and
-    // refused requests cannot lock out a real call); when every connection
-    // is busy with a call, the new one is refused.
-    void admit(int fd) {
-        if (conns.size() + lent >= max_connections) {
-            const Connection* victim = nullptr;
-            for (const auto& [id, c] : conns)
-                if (!c.busy() && (!victim || c.since < victim->since)) victim = &c;
-            if (!victim) {
-                log::warn(log_target, "[浏览器] 连接过多 ({})，拒绝新连接", conns.size() + lent);
-                const Response busy = json_error(503, "too many connections");
-                const std::string answer = head_of(busy, true) + std::string(busy.body());
-                [[maybe_unused]] const ssize_t n =
-                    ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-                ::close(fd);
-                return;
-            }
+    // refused requests cannot lock out a real call), else a lent one whose
+    // call is over; connections busy with a call are kept.
+    const Connection* oldest_replaceable() const {
+        const Connection* victim = nullptr;
+        for (const auto& [id, c] : conns)
+            if (!c.busy() && (!victim || c.since < victim->since)) victim = &c;
+        return victim;
+    }
+
+    bool replaceable() const {
+        return oldest_replaceable() ||
+               std::any_of(loans.begin(), loans.end(), [](const auto& loan) { return loan->state == Loan::staying; });
+    }
+
+    bool make_room() {
+        if (const Connection* victim = oldest_replaceable()) {
             drop(victim->id);
+            return true;
         }
-        Connection c;
-        c.id = next_id++;
-        c.fd = fd;
-        conns.emplace(c.id, std::move(c));
+        for (const auto& loan : loans) {
+            int staying = Loan::staying;
+            if (loan->state.compare_exchange_strong(staying, Loan::taken)) {
+                ::shutdown(loan->fd, SHUT_RDWR);  // its worker wakes and gives it back, closed
+                return true;
+            }
+        }
+        return false;
     }
 
     // --- one connection --------------------------------------------------
@@ -574,35 +634,42 @@ struct HttpServer::Impl {
 
     // Hands the connection and its call to a worker; 503 when none can start.
     void lend(std::uint64_t id) {
-        auto c = std::make_shared<Connection>(std::move(conns.extract(id).mapped()));
-        ++lent;
-        if (pool->try_submit([this, c] { give_back(c, serve_lent(*c)); })) return;
-        --lent;
+        auto loan = std::make_shared<Loan>(std::move(conns.extract(id).mapped()));
+        if (pool->try_submit([this, loan] { give_back(loan, serve_lent(*loan)); })) {
+            loans.push_back(std::move(loan));
+            return;
+        }
         log::warn(log_target, "[浏览器] 无法为调用启动线程，回复 503");
-        respond(*c, json_error(503, "too many calls in progress, try again"));
-        conns.emplace(id, std::move(*c));
+        respond(loan->conn, json_error(503, "too many calls in progress, try again"));
+        conns.emplace(id, std::move(loan->conn));
         drive(id);
     }
 
     // On a worker: the call, then what follows on the connection while it
     // comes without a pause (each handover costs two thread wake-ups).
     // False when the connection is to be closed.
-    bool serve_lent(Connection& c) {
+    bool serve_lent(Loan& loan) {
+        Connection& c = loan.conn;
         for (;;) {
             const Step step = advance(c, true);
             if (step == Step::close) return false;
             if (stopping || c.sending() || (c.phase != Phase::head && c.phase != Phase::body)) return true;
             const auto until = std::min(deadline(c), Clock::now() + kStayLent);
-            pollfd p{c.fd, POLLIN, 0};
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
-            if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return true;
+            if (left <= 0) return true;
+            loan.state = Loan::staying;
+            pollfd p{c.fd, POLLIN, 0};
+            const int ready = poll(&p, 1, static_cast<int>(left));
+            int staying = Loan::staying;
+            if (!loan.state.compare_exchange_strong(staying, Loan::working)) return false;  // taken to make room
+            if (ready <= 0) return true;
         }
     }
 
-    void give_back(const std::shared_ptr<Connection>& c, bool open) {
+    void give_back(const std::shared_ptr<Loan>& loan, bool open) {
         {
             std::lock_guard lock(returned_mu);
-            returned.emplace_back(c, open);
+            returned.emplace_back(loan, open);
         }
         [[maybe_unused]] const ssize_t n = ::write(wake[1], "x", 1);
     }
@@ -610,19 +677,20 @@ struct HttpServer::Impl {
     void take_returned() {
         char buf[256];
         while (::read(wake[0], buf, sizeof buf) > 0) {}
-        std::vector<std::pair<std::shared_ptr<Connection>, bool>> back;
+        std::vector<std::pair<std::shared_ptr<Loan>, bool>> back;
         {
             std::lock_guard lock(returned_mu);
             back.swap(returned);
         }
-        for (auto& [c, open] : back) {
-            --lent;
+        if (!back.empty()) full_since.reset();
+        for (auto& [loan, open] : back) {
+            std::erase(loans, loan);
             if (!open) {
-                ::close(c->fd);
+                ::close(loan->fd);
                 continue;
             }
-            const std::uint64_t id = c->id;
-            conns.emplace(id, std::move(*c));
+            const std::uint64_t id = loan->conn.id;
+            conns.emplace(id, std::move(loan->conn));
             drive(id);
         }
     }

@@ -52,7 +52,8 @@ struct ServeOptions {
     std::size_t max_target = 8 * 1024;
     // Open connections; 0 derives it from the descriptor limit. When all are
     // taken, a new connection replaces the one that has been longest in a
-    // replaceable phase (anything but a bridge call in progress).
+    // replaceable phase (anything but a bridge call in progress); when none
+    // is, it waits a moment for a call to end, then gets 503.
     std::size_t max_connections = 0;
     // Bridge calls running at once, each on a thread; more get 503, as do
     // calls for which the system refuses a thread (a task limit).

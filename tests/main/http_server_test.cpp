@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -186,6 +187,19 @@ protected:
         return client().Post("/api/invoke", headers, body, type);
     }
     httplib::Result call(const std::string& body) { return post(body, {session}); }
+    // `n` calls of "slow", all running on return; their statuses come once released.
+    std::vector<std::future<int>> slow_calls(int n) {
+        std::vector<std::future<int>> out;
+        for (int i = 0; i < n; ++i)
+            out.push_back(std::async(std::launch::async, [this] {
+                auto r = call(R"({"cmd":"slow"})");
+                return r ? r->status : -1;
+            }));
+        std::unique_lock lock(fixture.mu);
+        EXPECT_TRUE(fixture.cv.wait_for(lock, std::chrono::seconds(30), [&] { return fixture.slow_running == n; }))
+            << "the slow calls did not all start";
+        return out;
+    }
     // A raw request head for this server.
     std::string head(const std::string& start, const std::string& extra = "") {
         return start + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra + "\r\n";
@@ -429,17 +443,7 @@ TEST_F(Serve, AnswersCarryTheValueOrTheMessage) {
 
 TEST_F(Serve, ALongCallNeverHoldsUpOthers) {
     // More slow calls than a fixed pool of connection threads would have.
-    constexpr int kSlow = 12;
-    std::vector<std::future<int>> slow;
-    for (int i = 0; i < kSlow; ++i)
-        slow.push_back(std::async(std::launch::async, [&] {
-            auto r = call(R"({"cmd":"slow"})");
-            return r ? r->status : -1;
-        }));
-    {
-        std::unique_lock lock(fixture.mu);
-        ASSERT_TRUE(fixture.cv.wait_for(lock, std::chrono::seconds(30), [&] { return fixture.slow_running == kSlow; }));
-    }
+    auto slow = slow_calls(12);
     // All slow calls are still running; quick ones answer meanwhile.
     for (int i = 0; i < 3; ++i) {
         auto r = call(R"({"cmd":"count"})");
@@ -736,17 +740,8 @@ TEST_F(ServeLimits, SlowAndIdleConnectionsAreClosed) {
     EXPECT_TRUE(kept.closed()) << "closed after the idle time that followed its request";
 }
 
-TEST_F(ServeLimits, WhenEveryConnectionIsBusyANewOneIsRefusedAtOnce) {
-    std::vector<std::future<int>> slow;
-    for (int i = 0; i < 8; ++i)
-        slow.push_back(std::async(std::launch::async, [&] {
-            auto r = call(R"({"cmd":"slow"})");
-            return r ? r->status : -1;
-        }));
-    {
-        std::unique_lock lock(fixture.mu);
-        ASSERT_TRUE(fixture.cv.wait_for(lock, std::chrono::seconds(30), [&] { return fixture.slow_running == 8; }));
-    }
+TEST_F(ServeLimits, WhenEveryConnectionIsBusyANewOneIsRefusedAfterAMoment) {
+    auto slow = slow_calls(8);
     Raw extra(server->port());
     EXPECT_EQ(statuses(extra.receive(std::chrono::seconds(5))), std::vector<int>{503});
     fixture.release();
@@ -807,16 +802,7 @@ protected:
 };
 
 TEST_F(ServeBudget, CallsPastTheThreadBudgetGet503AndThePageStillLoads) {
-    std::vector<std::future<int>> slow;
-    for (int i = 0; i < 2; ++i)
-        slow.push_back(std::async(std::launch::async, [&] {
-            auto r = call(R"({"cmd":"slow"})");
-            return r ? r->status : -1;
-        }));
-    {
-        std::unique_lock lock(fixture.mu);
-        ASSERT_TRUE(fixture.cv.wait_for(lock, std::chrono::seconds(30), [&] { return fixture.slow_running == 2; }));
-    }
+    auto slow = slow_calls(2);
     auto refused = call(R"({"cmd":"count"})");
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 503);
@@ -846,9 +832,13 @@ TEST_F(Serve, WhenTheSystemRefusesAThreadTheCallGets503AndTheServerLives) {
         ASSERT_TRUE(calls.back()->send(invoke_request(R"({"cmd":"slow"})", "Connection: close\r\n")));
     }
     int refused = 0;
+    std::vector<Raw*> running;
     for (auto& c : calls) {
         const std::string answer = c->receive(std::chrono::seconds(1));
-        if (answer.empty()) continue;  // running
+        if (answer.empty()) {
+            running.push_back(c.get());
+            continue;
+        }
         EXPECT_EQ(statuses(answer), std::vector<int>{503}) << answer;
         ++refused;
     }
@@ -862,9 +852,16 @@ TEST_F(Serve, WhenTheSystemRefusesAThreadTheCallGets503AndTheServerLives) {
     ASSERT_TRUE(page);
     EXPECT_EQ(page->status, 200);
     fixture.release();
-    auto r = call(R"({"cmd":"count"})");  // on a worker the slow calls left idle
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 200);
+    for (Raw* c : running) EXPECT_EQ(statuses(c->receive()), std::vector<int>{200});
+    // Calls are served again on the workers the slow calls left (one may
+    // still be on its way back to the pool).
+    int status = 0;
+    for (int i = 0; i < 100 && status != 200; ++i) {
+        if (i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        auto r = call(R"({"cmd":"count"})");
+        status = r ? r->status : -1;
+    }
+    EXPECT_EQ(status, 200);
 }
 
 TEST(ServeConnections, TheDefaultCapStaysWellBelowTheDescriptorLimit) {
