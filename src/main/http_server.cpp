@@ -474,7 +474,7 @@ struct HttpServer::Impl {
         for (const auto& [id, c] : conns)
             if (deadline(c) <= now) late.push_back(id);
         for (const auto id : late) {
-            Connection& c = conns.at(id);
+            Connection& c = conns.find(id)->second;  // driving one connection never ends another
             if (c.phase == Phase::head && c.head_since) {
                 refuse(c, json_error(408, "request head too slow"));
             } else if (c.phase == Phase::body) {
@@ -657,11 +657,13 @@ struct HttpServer::Impl {
             const auto until = std::min(deadline(c), Clock::now() + kStayLent);
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
             if (left <= 0) return true;
-            loan.state = Loan::staying;
+            // Between requests it may be taken back; within a call's body not.
+            const bool between = c.phase == Phase::head;
+            if (between) loan.state = Loan::staying;
             pollfd p{c.fd, POLLIN, 0};
             const int ready = poll(&p, 1, static_cast<int>(left));
             int staying = Loan::staying;
-            if (!loan.state.compare_exchange_strong(staying, Loan::working)) return false;  // taken to make room
+            if (between && !loan.state.compare_exchange_strong(staying, Loan::working)) return false;  // taken
             if (ready <= 0) return true;
         }
     }
