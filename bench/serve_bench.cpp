@@ -1,9 +1,12 @@
 // Browser mode under attack: one bridge call over a new connection, with the
-// server quiet (the reference) and while the connection cap is kept full by
-//   SlowReaders: connections pipelining `GET /` that never read;
-//   LingeringRefusals: wrong-Host requests whose sockets stay open.
-// Read the attacked times as ratios to Quiet from the same run. `threads`
-// is this process's thread count during the run: connections cost none.
+// server quiet (attack:0, the reference) and while the connection cap is
+// kept full by
+//   attack:1, slow readers: connections pipelining `GET /` that never read;
+//   attack:2, lingering refusals: wrong-Host requests whose sockets stay open.
+// Each call is preceded by four more attacking connections, so every call has
+// to replace one. Read the attacked figures (median_us above all) as ratios
+// to attack:0 from the same run. `threads` is this process's thread count
+// during the run: connections cost none, a call one worker.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -12,10 +15,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "base/registry.h"
 #include "bench_home.h"
@@ -148,13 +154,19 @@ void BM_CallUnder(benchmark::State& state) {
     };
     attack_once(cap + 44);
     std::size_t failed = 0, threads = 0;
+    std::vector<double> took;
     for (auto _ : state) {
         state.PauseTiming();
         attack_once(4);  // keeps the cap full: every call has to replace one
         state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
         failed += !call(port, request);
+        took.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
         threads = std::max(threads, threads_now());
     }
+    // The mean hides what most calls see behind a few slow ones.
+    std::sort(took.begin(), took.end());
+    state.counters["median_us"] = took.empty() ? 0 : took[took.size() / 2];
     state.counters["failed"] = static_cast<double>(failed);
     state.counters["threads"] = static_cast<double>(threads);
 }

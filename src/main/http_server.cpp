@@ -727,7 +727,9 @@ struct HttpServer::Impl {
         const auto text_start = c.in.find_first_not_of("\r\n");
         c.in.erase(0, text_start == std::string::npos ? c.in.size() : text_start);
         if (!c.in.empty() && !c.head_since) c.head_since = Clock::now();
-        const auto crlf = c.in.find("\n\r\n"), lf = c.in.find("\n\n");
+        // Bare "\n\n" only before the first "\n\r\n": pipelined input is not searched again and again.
+        const auto crlf = c.in.find("\n\r\n");
+        const auto lf = std::string_view(c.in).substr(0, crlf == std::string::npos ? c.in.size() : crlf + 2).find("\n\n");
         if (crlf != std::string::npos && (lf == std::string::npos || crlf < lf)) return on_head(c, crlf + 1, crlf + 3);
         if (lf != std::string::npos) return on_head(c, lf + 1, lf + 2);
         if (c.in.size() > options.max_head) return refuse(c, oversized(c.in));
