@@ -37,7 +37,9 @@ int run_call(int argc, char** argv) {
     if (argc == 4) {
         auto parsed = read_json<Json>(argv[3]);
         if (!parsed) {
-            std::printf("%s\n", Json("invalid JSON arguments: " + parsed.error()).dump().c_str());
+            // The parser's message may quote a broken UTF-8 sequence.
+            const Json message = "invalid JSON arguments: " + parsed.error();
+            std::printf("%s\n", message.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
             return 1;
         }
         args = std::move(*parsed);
