@@ -1,5 +1,6 @@
 import { useLayoutEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { HostSwitcher } from './HostSwitcher';
 import { PAGES, type PageId } from './pages';
 import { useService } from './serviceStatus';
 
@@ -43,6 +44,7 @@ export function Sidebar({ current, onNavigate }: Props) {
         </div>
         <span className="text-base font-semibold text-[var(--text-primary)]">Korvane</span>
       </div>
+      <HostSwitcher onManage={() => onNavigate('hosts')} />
       {/* Scrolls on its own when the window is too short for every entry. */}
       <nav className="relative min-h-0 flex-1 overflow-y-auto px-3 py-2 short:py-1" aria-label={t('nav.pages')} data-testid="sidebar-nav">
         {barTop !== null && (

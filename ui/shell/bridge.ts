@@ -1,8 +1,11 @@
+import { currentHost, LOCAL_HOST } from './hosts';
+
 // The desktop shell (or the browser mode) injects window.__RAVLIN__ before
 // any page script runs; without it the page is in an ordinary browser.
 
 export interface RavlinBridge {
-  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  // `host`: a saved machine that runs the command instead of this one.
+  invoke(cmd: string, args?: Record<string, unknown>, host?: string): Promise<unknown>;
   // The window answers a promise (true, or rejected with the reason).
   open(target: string): Promise<unknown> | void;
   // The window only: writes a file into the Downloads folder, answers its path.
@@ -26,10 +29,13 @@ export function isDesktopShell(): boolean {
 }
 
 // The untyped transport under `call` and `callQuiet` (api.ts); pages use those.
-export function invoke(cmd: string, args?: object): Promise<unknown> {
+// The call goes to the host current now (hosts.ts), wherever the user is
+// when it answers.
+export function invoke(cmd: string, args?: object, host: string = currentHost()): Promise<unknown> {
   const b = bridge();
   if (!b) return Promise.reject(new Error(NOT_IN_DESKTOP_MESSAGE));
-  return b.invoke(cmd, (args ?? {}) as Record<string, unknown>);
+  const payload = (args ?? {}) as Record<string, unknown>;
+  return host === LOCAL_HOST ? b.invoke(cmd, payload) : b.invoke(cmd, payload, host);
 }
 
 // Opens a web address or a folder with the system's default application;
