@@ -202,7 +202,7 @@ struct HostLink::Session {
     // ssh has ended (or is made to): every call still waiting fails with why.
     void finish(bool unreadable) {
         close_input();
-        const auto code = shell::wait_child(child.pid);
+        (void)shell::wait_child(child.pid);
         if (err_reader.joinable()) err_reader.join();
         std::map<std::uint64_t, std::promise<Result<Json>>> left;
         std::string err;
@@ -220,8 +220,8 @@ struct HostLink::Session {
         if (unreadable) {
             message = fmt::format("主机 {} 发来了无法读取的回答，连接已断开", host);
         } else {
-            const auto why = classify_ssh_failure(host, ssh, code, err);
-            message = fmt::format("与主机 {} 的连接已断开，调用没有完成 ({})", host, why.message);
+            const std::string why = ssh_complaint(err);
+            message = fmt::format("与主机 {} 的连接已断开，调用没有完成{}{}", host, why.empty() ? "" : ": ", why);
         }
         log::warn(log_target, "[主机 {}] {}", host, message);
         for (auto& [id, promise] : left) promise.set_value(fail(message));
@@ -326,7 +326,7 @@ std::shared_ptr<HostLink::Session> HostLink::start_session(SshFailure& failure) 
             // ssh names the key only in its debug output: ask again, as strictly, with -v.
             auto verbose = args;
             verbose.insert(verbose.begin(), "-v");
-            if (auto probe = shell::run_process("ssh", verbose, {.timeout = std::chrono::seconds(20)}))
+            if (auto probe = shell::run_process("ssh", verbose, {.env = std::nullopt, .timeout = std::chrono::seconds(20)}))
                 fingerprint = offered_fingerprint(probe->err);
         }
         failure = classify_ssh_failure(name_, ssh_, code, err, fingerprint);

@@ -18,8 +18,9 @@ bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c
 
 bool plain_word(std::string_view s) { return !s.empty() && s.front() != '-' && std::all_of(s.begin(), s.end(), word_char); }
 
-// The last non-empty line of ssh's complaint, which names the cause.
-std::string last_line(std::string_view err) {
+}  // namespace
+
+std::string ssh_complaint(std::string_view err) {
     std::string best;
     std::size_t start = 0;
     while (start < err.size()) {
@@ -31,6 +32,8 @@ std::string last_line(std::string_view err) {
     }
     return best;
 }
+
+namespace {
 
 std::string key_type_name(std::string type) {
     if (type.rfind("ssh-", 0) == 0) type.erase(0, 4);
@@ -66,10 +69,13 @@ Result<SshTarget> parse_ssh_target(std::string_view text) {
             if (after.front() != ':') return invalid();
             port = after.substr(1);
         }
-        const bool v6 = !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
-            return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.' || c == '%';
+        // An address, then an optional zone ("%eth0").
+        const auto zone = host.find('%');
+        const std::string_view address = std::string_view(host).substr(0, zone);
+        const bool v6 = !address.empty() && std::all_of(address.begin(), address.end(), [](char c) {
+            return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.';
         });
-        if (!v6) return invalid();
+        if (!v6 || (zone != std::string::npos && !plain_word(host.substr(zone + 1)))) return invalid();
     } else if (std::count(rest.begin(), rest.end(), ':') == 1) {
         const auto colon = rest.find(':');
         host = std::string(rest.substr(0, colon));
@@ -135,7 +141,7 @@ std::optional<std::string> offered_fingerprint(std::string_view verbose_err) {
 SshFailure classify_ssh_failure(std::string_view host, std::string_view ssh, std::optional<int> exit_code,
                                 std::string_view err, std::optional<std::string> fingerprint) {
     const auto has = [&](std::string_view what) { return err.find(what) != std::string_view::npos; };
-    const std::string why = last_line(err);
+    const std::string why = ssh_complaint(err);
     if (!fingerprint) fingerprint = offered_fingerprint(err);
     const std::string fp = fingerprint.value_or("?");
 

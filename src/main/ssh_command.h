@@ -42,6 +42,8 @@ struct SshFailure {
 // `err` is ssh's standard error; `fingerprint` the key seen (when known).
 SshFailure classify_ssh_failure(std::string_view host, std::string_view ssh, std::optional<int> exit_code,
                                 std::string_view err, std::optional<std::string> fingerprint = std::nullopt);
+// The last line of ssh's complaint, which names the cause.
+std::string ssh_complaint(std::string_view err);
 // The key the server offered, from `ssh -v` output ("Server host key: TYPE
 // SHA256:…") or a changed-key warning; as "ED25519 SHA256:…".
 std::optional<std::string> offered_fingerprint(std::string_view verbose_err);

@@ -27,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
+std::string sh_quoted(const std::string& s) { return "'" + s + "'"; }
 
 class RealSshd : public ::testing::Test {
 protected:
@@ -37,8 +37,8 @@ protected:
         dir_ = tmpl;
         const char* script = std::getenv("RAVLIN_REAL_SSHD");
         ASSERT_TRUE(script && *script) << "RAVLIN_REAL_SSHD is not set (ctest sets it)";
-        const auto started = test::run_shell(quoted(script) + " start " + quoted(dir_) + " " +
-                                             quoted(test::manager_bin()) + " " + quoted(home_.path()) + " 2>&1");
+        const auto started = test::run_shell(sh_quoted(script) + " start " + sh_quoted(dir_) + " " +
+                                             sh_quoted(test::manager_bin()) + " " + sh_quoted(home_.path()) + " 2>&1");
         if (started.status == 77) {
             std::fprintf(stderr,
                          "\n**********\n*** THE SSH TESTS CANNOT RUN HERE: %s*** (they need root and Debian's "
@@ -58,14 +58,14 @@ protected:
     void TearDown() override {
         hosts::HostLinks::shared().close_all();
         if (const char* script = std::getenv("RAVLIN_REAL_SSHD"); script && !dir_.empty())
-            test::run_shell(quoted(script) + " stop " + quoted(dir_) + " 2>&1");
+            test::run_shell(sh_quoted(script) + " stop " + sh_quoted(dir_) + " 2>&1");
         std::error_code ignored;
         fs::remove_all(dir_, ignored);
     }
 
     std::string remote_home() { return env_["REMOTE_HOME"]; }
     void give_to_remote_user(const std::string& path) {
-        test::run_shell("chown -R " + env_["SSHD_USER"] + " " + quoted(path));
+        test::run_shell("chown -R " + env_["SSHD_USER"] + " " + sh_quoted(path));
     }
     void remote_file(const std::string& rel, const std::string& content) {
         const std::string path = remote_home() + "/" + rel;
@@ -123,7 +123,7 @@ TEST_F(RealSshd, CallsOnAHostAnswerFromThatHostsHomeAndNothingCrossesOver) {
     EXPECT_FALSE(test::exists(home_.ravlin_dir() + "/env"));
 
     // The whole program: --host in front of call.
-    const auto cli = test::run_shell("HOME=" + quoted(home_.path()) + " " + quoted(test::manager_bin()) +
+    const auto cli = test::run_shell("HOME=" + sh_quoted(home_.path()) + " " + sh_quoted(test::manager_bin()) +
                                      " --host box call get_config 2>/dev/null");
     EXPECT_EQ(cli.status, 0);
     EXPECT_NE(cli.out.find("\"where\": \"remote\""), std::string::npos) << cli.out;
@@ -180,7 +180,7 @@ TEST_F(RealSshd, TestHostReportsVersionAndRoundTrip) {
 
 // The SHA256 fingerprint as `ssh-keygen -l` prints it.
 std::string fingerprint_of(const std::string& pub) {
-    const auto r = test::run_shell("ssh-keygen -l -f " + quoted(pub));
+    const auto r = test::run_shell("ssh-keygen -l -f " + sh_quoted(pub));
     const auto at = r.out.find("SHA256:");
     return r.out.substr(at, r.out.find(' ', at) - at);
 }
@@ -200,7 +200,7 @@ TEST_F(RealSshd, HostKeysAreNeverAcceptedSilently) {
     EXPECT_EQ(test::read_file(known), "") << "a key was written without the user";
 
     // Another key recorded for the same address.
-    test::run_shell("ssh-keygen -q -t ed25519 -N '' -f " + quoted(dir_ + "/other"));
+    test::run_shell("ssh-keygen -q -t ed25519 -N '' -f " + sh_quoted(dir_ + "/other"));
     const std::string other = test::read_file(dir_ + "/other.pub");
     test::write_file(known, "[127.0.0.1]:" + env_["SSHD_PORT"] + " " + other.substr(0, other.rfind(' ')) + "\n");
     auto changed = hosts::test_host("box");
