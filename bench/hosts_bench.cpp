@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
     bench::BenchHome home;
     std::string tmpl = "/tmp/ravlin-bench-sshd-XXXXXX";
     const std::string dir = mkdtemp(tmpl.data());
-    const int started = std::system(("'" + script + "' start '" + dir + "' '" + manager + "' '" + home.path() + "'").c_str());
+    const int started =
+        std::system(("'" + script + "' start '" + dir + "' '" + manager + "' '" + home.path() + "'").c_str());
     if (started != 0) {
         std::fprintf(stderr, "hosts_bench: the real sshd could not start (see above); nothing measured\n");
         std::filesystem::remove_all(dir);
@@ -64,8 +65,8 @@ int main(int argc, char** argv) {
     }
     const std::string config = home.path() + "/.ssh/config";
     const std::string control = dir + "/control";
-    const std::vector<std::string> over_master = {"-F", config, "-o", "ControlMaster=no", "-o", "ControlPath=" + control,
-                                                  "box", "true"};
+    const std::vector<std::string> over_master = {
+        "-F", config, "-o", "ControlMaster=no", "-o", "ControlPath=" + control, "box", "true"};
     int status = 0;
     if (!hosts::save_host("box", "box").ok() ||
         sh("ssh -F '" + config + "' -o BatchMode=yes -o ControlMaster=yes -o ControlPath='" + control +
@@ -83,16 +84,24 @@ int main(int argc, char** argv) {
         std::vector<double> ms;
     };
     std::vector<Case> cases = {
-        {"get_hosts over the bridge (open connection)", [&] { return link->call("get_hosts", Json::object()).ok(); }, {}},
-        {"bridge.ping over the bridge (protocol only)", [&] { return link->call(kBridgePing, Json::object()).ok(); }, {}},
-        {"ssh box true over ControlMaster", [&] {
+        {"get_hosts over the bridge (open connection)",
+         [&] { return link->call("get_hosts", Json::object()).ok(); },
+         {}},
+        {"bridge.ping over the bridge (protocol only)",
+         [&] { return link->call(kBridgePing, Json::object()).ok(); },
+         {}},
+        {"ssh box true over ControlMaster",
+         [&] {
              auto r = shell::run_process("ssh", over_master);
              return r && r->success();
-         }, {}},
-        {"ravlin-manager call get_hosts, here", [&] {
+         },
+         {}},
+        {"ravlin-manager call get_hosts, here",
+         [&] {
              auto r = shell::run_process(manager, {"call", "get_hosts"});
              return r && r->success();
-         }, {}},
+         },
+         {}},
     };
     for (auto& c : cases)
         if (status == 0 && !c.once()) {  // also warms each path up
@@ -109,8 +118,9 @@ int main(int argc, char** argv) {
     }
 
     if (status == 0) {
-        std::printf("load average (1, 5 min) at the end: %s; %d rounds of %d calls each, medians of the rounds' means\n",
-                    load_average().c_str(), rounds, per_round);
+        std::printf(
+            "load average (1, 5 min) at the end: %s; %d rounds of %d calls each, medians of the rounds' means\n",
+            load_average().c_str(), rounds, per_round);
         for (const auto& c : cases) std::printf("  %-46s %8.3f ms\n", c.what, median(c.ms));
         const double bridge = median(cases[0].ms), ssh_true = median(cases[2].ms), local = median(cases[3].ms);
         std::printf("ratio bridge / ssh true over ControlMaster: %.3f (target <= 1.5)\n", bridge / ssh_true);

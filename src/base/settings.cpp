@@ -84,7 +84,8 @@ std::vector<SavedHost> hosts_in(const nlohmann::json& doc) {
     auto it = doc.find("hosts");
     if (it == doc.end() || !it->is_array()) return out;
     for (const auto& h : *it) {
-        if (!h.is_object() || !h.contains("name") || !h["name"].is_string() || !h.contains("ssh") || !h["ssh"].is_string())
+        if (!h.is_object() || !h.contains("name") || !h["name"].is_string() || !h.contains("ssh") ||
+            !h["ssh"].is_string())
             continue;
         out.push_back({h["name"].get<std::string>(), h["ssh"].get<std::string>()});
     }

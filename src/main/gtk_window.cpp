@@ -17,7 +17,6 @@
 #include "base/json_reader.h"
 #include "base/logger.h"
 #include "base/registry.h"
-#include "main/hosts.h"
 #include "base/settings.h"
 #include "base/worker_pool.h"
 #include "commands/service/background.h"
@@ -25,6 +24,7 @@
 #include "commands/service/service.h"
 #include "main/assets.h"
 #include "main/bridge.h"
+#include "main/hosts.h"
 #include "main/window.h"
 
 namespace ravlin {

@@ -21,6 +21,9 @@ constexpr auto log_target = log::target::main;
 using Clock = std::chrono::steady_clock;
 // Enough of ssh's standard error to word a failure; the rest is logged.
 constexpr std::size_t kErrTail = 16 * 1024;
+// One answer (a long log, say) may be large, but a host that sends no line
+// break for this long is not speaking the protocol.
+constexpr std::size_t kMaxAnswer = 256u << 20;
 
 bool write_all(int fd, std::string_view data) {
     while (!data.empty()) {
@@ -148,8 +151,8 @@ struct HostLink::Session {
             promise.set_value(answer.contains("value") ? answer["value"] : Json(nullptr));
         } else {
             const auto error = answer.find("error");
-            promise.set_value(fail(error != answer.end() && error->is_string() ? error->get<std::string>()
-                                                                                : "远程调用失败"));
+            promise.set_value(
+                fail(error != answer.end() && error->is_string() ? error->get<std::string>() : "远程调用失败"));
         }
     }
 
@@ -191,6 +194,7 @@ struct HostLink::Session {
             if (n <= 0) break;
             buffer.append(chunk, static_cast<std::size_t>(n));
             take_lines();
+            if (buffer.size() > kMaxAnswer) unreadable = true;
         }
         if (unreadable) {
             log::warn(log_target, "[主机 {}] 收到无法读取的回答，断开连接", host);
@@ -259,7 +263,8 @@ std::shared_ptr<HostLink::Session> HostLink::start_session(SshFailure& failure) 
     const auto args = ssh_arguments(*target, config);
     auto child = shell::spawn_piped("ssh", args, shell::Environment::current());
     if (!child) {
-        failure = {"failed", fmt::format("无法运行 ssh (需要 OpenSSH 客户端, Debian: openssh-client): {}", child.error()),
+        failure = {"failed",
+                   fmt::format("无法运行 ssh (需要 OpenSSH 客户端, Debian: openssh-client): {}", child.error()),
                    std::nullopt};
         return nullptr;
     }
@@ -310,14 +315,17 @@ std::shared_ptr<HostLink::Session> HostLink::start_session(SshFailure& failure) 
         err = s->err_tail;
     }
     if (timed_out) {
-        failure = {"unreachable",
-                   fmt::format("连接主机 {} ({}) 超时 ({} 秒内没有应答)", name_, ssh_, options_.open_timeout.count() / 1000),
-                   std::nullopt};
+        failure = {
+            "unreachable",
+            fmt::format("连接主机 {} ({}) 超时 ({} 秒内没有应答)", name_, ssh_, options_.open_timeout.count() / 1000),
+            std::nullopt};
     } else if (hello) {
-        failure = {"no_bridge",
-                   fmt::format("主机 {} 上的 ravlin-manager {} 使用远程协议 {}，本机的版本使用 {}：请在两边安装同一版本的 .deb 包",
-                               name_, hello->version, hello->protocol, kBridgeProtocol),
-                   std::nullopt};
+        failure = {
+            "no_bridge",
+            fmt::format(
+                "主机 {} 上的 ravlin-manager {} 使用远程协议 {}，本机的版本使用 {}：请在两边安装同一版本的 .deb 包",
+                name_, hello->version, hello->protocol, kBridgeProtocol),
+            std::nullopt};
     } else if (nl != std::string::npos) {
         failure = classify_ssh_failure(name_, ssh_, 2, "");  // it answered, but not as a bridge
     } else {
@@ -326,7 +334,8 @@ std::shared_ptr<HostLink::Session> HostLink::start_session(SshFailure& failure) 
             // ssh names the key only in its debug output: ask again, as strictly, with -v.
             auto verbose = args;
             verbose.insert(verbose.begin(), "-v");
-            if (auto probe = shell::run_process("ssh", verbose, {.env = std::nullopt, .timeout = std::chrono::seconds(20)}))
+            if (auto probe =
+                    shell::run_process("ssh", verbose, {.env = std::nullopt, .timeout = std::chrono::seconds(20)}))
                 fingerprint = offered_fingerprint(probe->err);
         }
         failure = classify_ssh_failure(name_, ssh_, code, err, fingerprint);
@@ -346,7 +355,8 @@ LinkState HostLink::open(bool retry) {
     while (opening_) opened_.wait(lock);
     if (alive()) return {session_->hello, {}, true};
     // Someone else's attempt failed while this one waited, or just before.
-    if (last_failure_ && (failed_at_ >= started_waiting || (!retry && Clock::now() - failed_at_ < options_.retry_after)))
+    if (last_failure_ &&
+        (failed_at_ >= started_waiting || (!retry && Clock::now() - failed_at_ < options_.retry_after)))
         return {std::nullopt, *last_failure_, false};
 
     opening_ = true;

@@ -29,13 +29,13 @@
 #include "base/json_reader.h"
 #include "base/logger.h"
 #include "base/registry.h"
-#include "main/hosts.h"
 #include "base/secure_random.h"
 #include "base/sha256.h"
 #include "base/text.h"
 #include "base/worker_pool.h"
 #include "main/assets.h"
 #include "main/bridge.h"
+#include "main/hosts.h"
 
 namespace ravlin {
 namespace {
@@ -646,8 +646,8 @@ struct HttpServer::Impl {
         if (host != body->end() && !host->is_string() && !host->is_null())
             return json_error(400, "`host` must be a string");
         // Runs on this connection's own thread.
-        const auto outcome =
-            hosts::invoke_on(registry, host != body->end() && host->is_string() ? host->get<std::string>() : "", cmd, args);
+        const auto outcome = hosts::invoke_on(
+            registry, host != body->end() && host->is_string() ? host->get<std::string>() : "", cmd, args);
         if (outcome.ok()) return json_reply(200, Json{{"ok", true}, {"value", outcome.value()}});
         return json_reply(200, Json{{"ok", false}, {"error", outcome.error()}});
     }

@@ -16,7 +16,9 @@ namespace {
 
 bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-'; }
 
-bool plain_word(std::string_view s) { return !s.empty() && s.front() != '-' && std::all_of(s.begin(), s.end(), word_char); }
+bool plain_word(std::string_view s) {
+    return !s.empty() && s.front() != '-' && std::all_of(s.begin(), s.end(), word_char);
+}
 
 }  // namespace
 
@@ -104,15 +106,22 @@ std::vector<std::string> ssh_arguments(const SshTarget& target, const std::optio
                                 "-a",  // this machine's agent is never handed to another
                                 "-x",
                                 // Never ask: no password or passphrase prompt, no "yes" to a new key.
-                                "-o", "BatchMode=yes",
+                                "-o",
+                                "BatchMode=yes",
                                 // Also over a user's "accept-new" or "no": keys are accepted by hand.
-                                "-o", "StrictHostKeyChecking=yes",
-                                "-o", "ConnectTimeout=10",
+                                "-o",
+                                "StrictHostKeyChecking=yes",
+                                "-o",
+                                "ConnectTimeout=10",
                                 // A dead link is noticed within about 45 s.
-                                "-o", "ServerAliveInterval=15",
-                                "-o", "ServerAliveCountMax=3",
-                                "-o", "ClearAllForwardings=yes",
-                                "-o", "PermitLocalCommand=no",
+                                "-o",
+                                "ServerAliveInterval=15",
+                                "-o",
+                                "ServerAliveCountMax=3",
+                                "-o",
+                                "ClearAllForwardings=yes",
+                                "-o",
+                                "PermitLocalCommand=no",
                             });
     if (target.port) args.insert(args.end(), {"-p", std::to_string(*target.port)});
     args.insert(args.end(), {"--", target.destination, std::string(remote_command)});
@@ -130,7 +139,8 @@ std::optional<std::string> user_ssh_config() {
 
 std::optional<std::string> offered_fingerprint(std::string_view verbose_err) {
     static const std::regex server_key(R"(Server host key: (\S+) (SHA256:[A-Za-z0-9+/=]+))");
-    static const std::regex changed_key(R"(The fingerprint for the (\S+) key sent by the remote host is\s+(SHA256:[A-Za-z0-9+/=]+))");
+    static const std::regex changed_key(
+        R"(The fingerprint for the (\S+) key sent by the remote host is\s+(SHA256:[A-Za-z0-9+/=]+))");
     const std::string s(verbose_err);
     std::smatch m;
     if (std::regex_search(s, m, server_key) || std::regex_search(s, m, changed_key))
@@ -149,7 +159,8 @@ SshFailure classify_ssh_failure(std::string_view host, std::string_view ssh, std
         static const std::regex remove_with(R"(ssh-keygen -f "[^"\n]*" -R "[^"\n]*")");
         const std::string s(err);
         std::smatch m;
-        const std::string remove = std::regex_search(s, m, remove_with) ? m.str() : fmt::format("ssh-keygen -R {}", ssh);
+        const std::string remove =
+            std::regex_search(s, m, remove_with) ? m.str() : fmt::format("ssh-keygen -R {}", ssh);
         return {"host_key_changed",
                 fmt::format("主机 {} 的密钥已改变 (现在的指纹: {})！可能有人在冒充这台主机。确认对方确实更换了密钥后，"
                             "运行 {} 删除旧密钥，再在终端中运行 ssh {}，核对指纹后回答 yes",
@@ -163,8 +174,7 @@ SshFailure classify_ssh_failure(std::string_view host, std::string_view ssh, std
                             host, fp, ssh),
                 fingerprint};
     }
-    if (has("Permission denied") || has("Too many authentication failures") ||
-        has("No more authentication methods"))
+    if (has("Permission denied") || has("Too many authentication failures") || has("No more authentication methods"))
         return {"auth",
                 fmt::format("主机 {} 拒绝了登录 ({})。管理器不会询问密码：请使用 SSH 密钥或 ssh-agent", host, why),
                 std::nullopt};
@@ -180,11 +190,12 @@ SshFailure classify_ssh_failure(std::string_view host, std::string_view ssh, std
                             host),
                 std::nullopt};
     if (exit_code && *exit_code != 255)
-        return {"no_bridge",
-                fmt::format("主机 {} 上的 ravlin-manager 不支持远程连接 (ravlin-manager bridge)：请在该主机上安装新版本的 "
-                            ".deb 包",
-                            host),
-                std::nullopt};
+        return {
+            "no_bridge",
+            fmt::format("主机 {} 上的 ravlin-manager 不支持远程连接 (ravlin-manager bridge)：请在该主机上安装新版本的 "
+                        ".deb 包",
+                        host),
+            std::nullopt};
     return {"failed",
             fmt::format("连接主机 {} 失败 (ssh 退出码 {}){}{}", host, exit_code ? std::to_string(*exit_code) : "?",
                         why.empty() ? "" : ": ", why),

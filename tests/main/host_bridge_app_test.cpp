@@ -44,7 +44,7 @@ TEST(BridgeMode, GreetsFirstThenAnswersEveryLineAndNeverDiesOfItsInput) {
     };
     std::string input;
     for (const auto& c : cases) input += c.line + "\n";
-    input += "\n   \n";  // blank lines are no requests
+    input += "\n   \n";                                  // blank lines are no requests
     input += R"({"id":"last","command":"get_config"})";  // no final line break
     int status = -1;
     const auto answers = bridge_answers(home, input, &status);

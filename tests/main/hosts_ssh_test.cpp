@@ -57,6 +57,7 @@ protected:
 
     void TearDown() override {
         hosts::HostLinks::shared().close_all();
+        hosts::HostLinks::shared().set_options({});
         if (const char* script = std::getenv("RAVLIN_REAL_SSHD"); script && !dir_.empty())
             test::run_shell(sh_quoted(script) + " stop " + sh_quoted(dir_) + " 2>&1");
         std::error_code ignored;
@@ -79,7 +80,8 @@ protected:
     int logins() {
         const std::string log = test::read_file(dir_ + "/sshd.log");
         int n = 0;
-        for (auto at = log.find("Accepted publickey"); at != std::string::npos; at = log.find("Accepted publickey", at + 1))
+        for (auto at = log.find("Accepted publickey"); at != std::string::npos;
+             at = log.find("Accepted publickey", at + 1))
             ++n;
         return n;
     }
@@ -165,6 +167,18 @@ TEST_F(RealSshd, ADroppedConnectionFailsTheRunningCallAndIsOpenedAgainNextTime) 
     auto again = on_box("get_config");
     ASSERT_TRUE(again.ok()) << again.error();
     EXPECT_EQ(again.value()["where"], "remote");
+    EXPECT_EQ(logins(), 2);
+}
+
+TEST_F(RealSshd, AnIdleConnectionClosesAndTheNextCallOpensOne) {
+    hosts::LinkOptions quick;
+    quick.idle_timeout = 1s;
+    hosts::HostLinks::shared().set_options(quick);
+    ASSERT_TRUE(on_box("get_config").ok());
+    auto link = hosts::HostLinks::shared().get("box", "box");
+    for (int i = 0; i < 100 && link->is_open(); ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(link->is_open());
+    ASSERT_TRUE(on_box("get_config").ok());
     EXPECT_EQ(logins(), 2);
 }
 

@@ -1,8 +1,9 @@
 // Saved hosts, the addresses handed to ssh, and how ssh's failures are worded.
+#include "main/hosts.h"
+
 #include <gtest/gtest.h>
 
 #include "main/app_commands.h"
-#include "main/hosts.h"
 #include "main/ssh_command.h"
 #include "support/temp_home.h"
 
@@ -34,10 +35,12 @@ INSTANTIATE_TEST_SUITE_P(
     Hosts, SshTargets,
     ::testing::Values(TargetCase{"Alias", "box", "box", 0}, TargetCase{"UserHost", "me@server.lan", "me@server.lan", 0},
                       TargetCase{"UserHostPort", "me@10.0.0.2:2222", "me@10.0.0.2", 2222},
-                      TargetCase{"V6WithPort", "me@[::1]:22", "me@::1", 22}, TargetCase{"V6", "[fe80::1%eth0]", "fe80::1%eth0", 0},
+                      TargetCase{"V6WithPort", "me@[::1]:22", "me@::1", 22},
+                      TargetCase{"V6", "[fe80::1%eth0]", "fe80::1%eth0", 0},
                       // Anything ssh could read as an option, or a shell as more than a word.
                       TargetCase{"OptionAsHost", "-oProxyCommand=touch /tmp/x", nullptr, 0},
-                      TargetCase{"OptionAsUser", "-F@host", nullptr, 0}, TargetCase{"Space", "me@host other", nullptr, 0},
+                      TargetCase{"OptionAsUser", "-F@host", nullptr, 0},
+                      TargetCase{"Space", "me@host other", nullptr, 0},
                       TargetCase{"Semicolon", "host;reboot", nullptr, 0}, TargetCase{"Empty", "", nullptr, 0},
                       TargetCase{"PortZero", "host:0", nullptr, 0}, TargetCase{"PortTooBig", "host:65536", nullptr, 0},
                       TargetCase{"EmptyPort", "host:", nullptr, 0}, TargetCase{"EmptyUser", "@host", nullptr, 0},
@@ -95,7 +98,8 @@ TEST(SshFailures, EachCauseHasItsCodeAndSaysWhatToDo) {
     EXPECT_EQ(hosts::classify_ssh_failure("b", "b", 255, cases[4].err).fingerprint, "ED25519 SHA256:abcDEF123+/x");
     EXPECT_EQ(hosts::offered_fingerprint("debug1: Server host key: ssh-ed25519 SHA256:Fa/B+c9\n"),
               "ED25519 SHA256:Fa/B+c9");
-    EXPECT_EQ(hosts::offered_fingerprint("debug1: Server host key: ecdsa-sha2-nistp256 SHA256:x1\n"), "ECDSA SHA256:x1");
+    EXPECT_EQ(hosts::offered_fingerprint("debug1: Server host key: ecdsa-sha2-nistp256 SHA256:x1\n"),
+              "ECDSA SHA256:x1");
 }
 
 TEST(SavedHosts, ThisMachineFirstThenTheSavedOnesInOrder) {
@@ -122,8 +126,8 @@ TEST(SavedHosts, BadNamesAndAddressesAreRefusedWithNothingWritten) {
     test::TempHome home;
     const auto& r = app_registry();
     const std::pair<const char*, const char*> refused[] = {
-        {"local", "box"}, {"LOCAL", "box"}, {"", "box"}, {" pad", "box"}, {"-x", "box"}, {"a\tb", "box"},
-        {"ok", "-oProxyCommand=x"}, {"ok", "a b"},
+        {"local", "box"}, {"LOCAL", "box"},           {"", "box"},   {" pad", "box"}, {"-x", "box"},
+        {"a\tb", "box"},  {"ok", "-oProxyCommand=x"}, {"ok", "a b"},
     };
     for (const auto& [name, ssh] : refused) {
         SCOPED_TRACE(std::string(name) + " / " + ssh);

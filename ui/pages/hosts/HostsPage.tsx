@@ -8,6 +8,23 @@ import { Card, Field } from '../../shell/controls';
 import { LOCAL_HOST, setCurrentHost, useCurrentHost, useKnownHosts } from '../../shell/hosts';
 import { deleteHost, describeTest, gatewayStates, loadHosts, saveHost, type GatewayState } from './hostsLogic';
 
+function TextField({ label, hint, testId, value, onChange, placeholder }: {
+  label: string;
+  hint?: string;
+  testId: string;
+  value: string;
+  onChange: (value: string) => void;
+  placeholder: string;
+}) {
+  return (
+    <Field label={label} required hint={hint}>
+      {(input) => (
+        <input {...input} className="input" data-testid={testId} value={value} placeholder={placeholder} onChange={(e) => onChange(e.target.value)} />
+      )}
+    </Field>
+  );
+}
+
 function stateText(state: GatewayState, t: (key: string) => string): string {
   if (state.kind === 'error') return state.message;
   if (state.kind === 'checking') return t('hosts.checking');
@@ -165,30 +182,15 @@ export function HostsPage() {
 
       <Card className="p-6" testId="hosts-add" title={t('hosts.add')} icon={<Plus size={20} aria-hidden />}>
         <form className="grid gap-4 md:grid-cols-2" onSubmit={add}>
-          <Field label={t('hosts.name')} required>
-            {(input) => (
-              <input
-                {...input}
-                className="input"
-                data-testid="host-name"
-                value={name}
-                placeholder={t('hosts.namePlaceholder')}
-                onChange={(e) => setName(e.target.value)}
-              />
-            )}
-          </Field>
-          <Field label={t('hosts.ssh')} required hint={t('hosts.sshHint')}>
-            {(input) => (
-              <input
-                {...input}
-                className="input"
-                data-testid="host-ssh"
-                value={ssh}
-                placeholder={t('hosts.sshPlaceholder')}
-                onChange={(e) => setSsh(e.target.value)}
-              />
-            )}
-          </Field>
+          <TextField label={t('hosts.name')} testId="host-name" value={name} onChange={setName} placeholder={t('hosts.namePlaceholder')} />
+          <TextField
+            label={t('hosts.ssh')}
+            hint={t('hosts.sshHint')}
+            testId="host-ssh"
+            value={ssh}
+            onChange={setSsh}
+            placeholder={t('hosts.sshPlaceholder')}
+          />
           <div className="flex items-center gap-3 md:col-span-2">
             <button type="submit" className="btn-primary" data-testid="host-save" disabled={saving || !name.trim() || !ssh.trim()}>
               {t('hosts.save')}
