@@ -1,4 +1,4 @@
-import { currentHost, LOCAL_HOST } from './hosts';
+import { currentHost, LOCAL_HOST, refersToThisMachine } from './hosts';
 
 // The desktop shell (or the browser mode) injects window.__RAVLIN__ before
 // any page script runs; without it the page is in an ordinary browser.
@@ -18,6 +18,7 @@ declare global {
   }
 }
 
+export const ON_OTHER_HOST_MESSAGE = '这个地址或文件夹在另一台主机上，无法在本机打开 (可用 ssh -L 转发端口)';
 export const NOT_IN_DESKTOP_MESSAGE = '当前界面不在 Ravlin Manager 桌面应用中运行，请通过桌面应用启动';
 
 function bridge(): RavlinBridge | undefined {
@@ -43,6 +44,7 @@ export function invoke(cmd: string, args?: object, host: string = currentHost())
 export function openExternal(target: string): Promise<unknown> | void {
   const b = bridge();
   if (!b) throw new Error(NOT_IN_DESKTOP_MESSAGE);
+  if (currentHost() !== LOCAL_HOST && refersToThisMachine(target)) return Promise.reject(ON_OTHER_HOST_MESSAGE);
   return b.open(target);
 }
 

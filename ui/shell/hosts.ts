@@ -60,3 +60,17 @@ export function useCurrentHost(): string {
 export function useKnownHosts(): HostEntry[] {
   return useSyncExternalStore(subscribe, knownHosts);
 }
+
+// A folder or a loopback address: on another host these name that host's,
+// and opening them here would show this machine's instead (and hand that
+// host's gateway token to this machine's gateway).
+export function refersToThisMachine(target: string): boolean {
+  const scheme = /^([a-z][a-z0-9+.-]*):/i.exec(target);
+  if (!scheme || scheme[1].toLowerCase() === 'file') return true;
+  try {
+    const host = new URL(target).hostname.toLowerCase();
+    return host === 'localhost' || host.endsWith('.localhost') || host === '[::1]' || /^127\./.test(host) || host === '0.0.0.0';
+  } catch {
+    return true;
+  }
+}

@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { callQuiet } from '../../shell/api';
 import type { HostTest } from '../../shell/commands';
-import { currentHost, LOCAL_HOST, setCurrentHost, setKnownHosts } from '../../shell/hosts';
+import { currentHost, LOCAL_HOST, refersToThisMachine, setCurrentHost, setKnownHosts } from '../../shell/hosts';
+import { openExternal } from '../../shell/bridge';
 import { describeTest, gatewayStates, type CallOn, type GatewayState } from './hostsLogic';
 
 const g = globalThis as { window?: unknown };
@@ -43,6 +44,29 @@ describe('routing by host', () => {
     setCurrentHost('box');
     setKnownHosts([local]);
     expect(currentHost()).toBe(LOCAL_HOST);
+  });
+});
+
+describe('opening things of another host', () => {
+  it.each([
+    ['http://127.0.0.1:18789/#token=x', true],
+    ['http://localhost:18789', true],
+    ['http://[::1]:18789', true],
+    ['/home/me/.ravlin', true],
+    ['file:///home/me', true],
+    ['https://docs.ravlin.ai', false],
+  ])('%s is of this machine: %s', (target, local) => expect(refersToThisMachine(target)).toBe(local));
+
+  it('refuses them while another host is current, and opens them for this machine', async () => {
+    const opened: string[] = [];
+    g.window = { __RAVLIN__: { invoke: async () => null, open: async (t: string) => opened.push(t) } };
+    setKnownHosts([local, box]);
+    setCurrentHost('box');
+    await expect(openExternal('http://127.0.0.1:18789/#token=secret')).rejects.toMatch(/另一台主机/);
+    await openExternal('https://docs.ravlin.ai');
+    setCurrentHost(LOCAL_HOST);
+    await openExternal('http://127.0.0.1:18789/');
+    expect(opened).toEqual(['https://docs.ravlin.ai', 'http://127.0.0.1:18789/']);
   });
 });
 
