@@ -35,8 +35,7 @@ protected:
         char tmpl[] = "/tmp/ravlin-sshd-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
-        const char* script = std::getenv("RAVLIN_REAL_SSHD");
-        ASSERT_TRUE(script && *script) << "RAVLIN_REAL_SSHD is not set (ctest sets it)";
+        const std::string script = RAVLIN_REAL_SSHD;
         const auto started = test::run_shell(sh_quoted(script) + " start " + sh_quoted(dir_) + " " +
                                              sh_quoted(test::manager_bin()) + " " + sh_quoted(home_.path()) + " 2>&1");
         if (started.status == 77) {
@@ -58,8 +57,7 @@ protected:
     void TearDown() override {
         hosts::HostLinks::shared().close_all();
         hosts::HostLinks::shared().set_options({});
-        if (const char* script = std::getenv("RAVLIN_REAL_SSHD"); script && !dir_.empty())
-            test::run_shell(sh_quoted(script) + " stop " + sh_quoted(dir_) + " 2>&1");
+        if (!dir_.empty()) test::run_shell(sh_quoted(RAVLIN_REAL_SSHD) + " stop " + sh_quoted(dir_) + " 2>&1");
         std::error_code ignored;
         fs::remove_all(dir_, ignored);
     }
