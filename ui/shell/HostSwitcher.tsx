@@ -16,7 +16,7 @@ export function HostSwitcher({ onManage }: { onManage: () => void }) {
   }, []);
 
   return (
-    <div className="flex shrink-0 items-center gap-2 px-4 pb-2" data-testid="host-switcher">
+    <div className="flex shrink-0 items-center gap-2 px-4 pb-2 short:pb-1" data-testid="host-switcher">
       <label className="sr-only" htmlFor="host-switcher-select">
         {t('hosts.switcher')}
       </label>

@@ -25,7 +25,8 @@ export function Sidebar({ current, onNavigate }: Props) {
   useLayoutEffect(() => {
     const place = () => {
       const el = activeRef.current;
-      if (el) setBarTop(el.offsetTop + (el.offsetHeight - 24) / 2);
+      // No entry of its own (the hosts page): no bar.
+      setBarTop(el ? el.offsetTop + (el.offsetHeight - 24) / 2 : null);
     };
     place();
     // Entries get shorter in short windows.
@@ -55,7 +56,7 @@ export function Sidebar({ current, onNavigate }: Props) {
             data-testid="sidebar-active-bar"
           />
         )}
-        {PAGES.map(({ id, label, icon: Icon }) => {
+        {PAGES.filter((p) => p.inSidebar !== false).map(({ id, label, icon: Icon }) => {
           const active = id === current;
           return (
             <button

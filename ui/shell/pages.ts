@@ -43,6 +43,9 @@ export interface PageInfo {
   description: string;
   icon: LucideIcon;
   component: ComponentType<PageInputs>;
+  // Opened from elsewhere, not from its own sidebar entry (the hosts page:
+  // from the host switcher).
+  inSidebar?: false;
 }
 
 // Every page but the first one is fetched on its first visit, so the pages
@@ -68,6 +71,6 @@ export const PAGES: PageInfo[] = [
   { id: 'testing', label: '测试诊断', title: '测试诊断', description: '系统诊断与问题排查', icon: FlaskConical, component: TestingPage },
   { id: 'logs', label: '应用日志', title: '应用日志', description: '查看 Manager 应用的控制台日志', icon: ScrollText, component: LogsPage },
   { id: 'security', label: '安全防护', title: '安全防护', description: '安全风险检测与一键修复', icon: ShieldAlert, component: SecurityPage },
-  { id: 'hosts', label: '主机', title: '主机', description: '通过 SSH 管理其他机器上的网关', icon: Server, component: HostsPage },
+  { id: 'hosts', label: '主机', title: '主机', description: '通过 SSH 管理其他机器上的网关', icon: Server, component: HostsPage, inSidebar: false },
   { id: 'settings', label: '设置', title: '设置', description: '身份配置与高级选项', icon: Settings, component: SettingsPage },
 ];
