@@ -235,6 +235,7 @@ TEST_F(RealSshd, EachWayOfFailingHasItsOwnReason) {
         {"manager missing", [&] { fs::remove(remote_manager()); }, "missing", ".deb", true, true},
         {"manager without the bridge",
          [&] {
+             fs::remove(remote_manager());  // a link to the built program: never write through it
              test::write_file(remote_manager(), "#!/bin/sh\necho 'usage: ravlin-manager call <command>' >&2\nexit 2\n");
              fs::permissions(remote_manager(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
          },
