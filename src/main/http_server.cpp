@@ -36,6 +36,7 @@
 #include "base/worker_pool.h"
 #include "main/assets.h"
 #include "main/bridge.h"
+#include "main/hosts.h"
 
 namespace ravlin {
 namespace {
@@ -985,8 +986,13 @@ struct HttpServer::Impl {
                                         : "body is not valid JSON: " + body.error());
         const std::string cmd = (*body)["cmd"].get<std::string>();
         const Json args = body->contains("args") ? (*body)["args"] : Json(nullptr);
+        // The machine the page had chosen when it made the call.
+        const auto host = body->find("host");
+        if (host != body->end() && !host->is_string() && !host->is_null())
+            return json_error(400, "`host` must be a string");
         // Runs on this connection's own thread.
-        const auto outcome = registry.invoke(cmd, args);
+        const auto outcome = hosts::invoke_on(
+            registry, host != body->end() && host->is_string() ? host->get<std::string>() : "", cmd, args);
         if (outcome.ok()) return json_reply(200, Json{{"ok", true}, {"value", outcome.value()}});
         return json_reply(200, Json{{"ok", false}, {"error", outcome.error()}});
     }
