@@ -1,5 +1,6 @@
-// Process entry: one command from the command line, browser mode, or the
-// desktop window (its own program, started in this process's place).
+// Process entry: the desktop window (its own program, started in this
+// process's place) without arguments, else the command line (cli_table.cpp),
+// whose `call` and `serve` rows run the forms below.
 #include <unistd.h>
 
 #include <csignal>
@@ -10,22 +11,20 @@
 
 #include "base/json_reader.h"
 #include "base/logger.h"
-#include "commands/service/background.h"
 #include "main/app_commands.h"
+#include "main/cli.h"
 #include "main/http_server.h"
 #include "main/launcher.h"
 #include "utils/shell/process.h"
 
 namespace ravlin {
-namespace {
 
 constexpr auto log_target = log::target::main;
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: ravlin-manager                      open the window\n"
-                 "       ravlin-manager call <command> [<json-args>]\n"
-                 "       ravlin-manager serve [--port N] [--open]   the interface in a browser (127.0.0.1)\n");
+                 "usage: ravlin-manager call <command> [<json-args>]\n"
+                 "Run 'ravlin-manager commands' for the commands and their arguments.\n");
     return 2;
 }
 
@@ -117,27 +116,13 @@ int run_window(char** argv) {
     return exec_window_program(argv);
 }
 
-}  // namespace
 }  // namespace ravlin
 
 int main(int argc, char** argv) {
     // Children's pipes may close early; that must never kill the manager.
     std::signal(SIGPIPE, SIG_IGN);
     ravlin::log::init();
-    int status;
-    if (argc >= 2 && std::strcmp(argv[1], "call") == 0) {
-        status = ravlin::run_call(argc, argv);
-    } else if (argc >= 2 && std::strcmp(argv[1], "serve") == 0) {
-        ravlin::log::info(ravlin::log::target::main, "🦞 Ravlin Manager 启动");
-        status = ravlin::run_serve(argc, argv);
-    } else if (argc == 2 && std::strcmp(argv[1], "run-gateway") == 0) {
-        // The gateway unit's command: returns only when the gateway cannot be run.
-        status = ravlin::service::run_gateway_in_place();
-    } else if (argc == 1) {
-        status = ravlin::run_window(argv);
-    } else {
-        status = ravlin::usage();
-    }
+    const int status = argc == 1 ? ravlin::run_window(argv) : ravlin::cli::run(argc, argv);
     std::fflush(stdout);
     std::fflush(stderr);
     // Workers may still be running a command; leave without tearing down
