@@ -13,6 +13,8 @@ PACKAGES=(
   desktop-file-utils appstream
   libayatana-appindicator3-dev dbus-daemon dbus-bin python3-gi
   wrk bc python3  # bench/perf.sh
+  lintian man-db groff-base zsh  # the package, manual page and completion tests
+  iproute2  # a loopback for tests in a network namespace of their own
 )
 
 missing=()

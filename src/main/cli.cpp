@@ -270,11 +270,15 @@ int run(int argc, char** argv) {
             if (names.long_name == name || names.short_name == name) global = &g;
         }
         if (!global) {
-            for (const auto& s : subcommands())
-                if (find_option(s.options, name))
-                    return usage_error_at_top(
-                        out, fmt::format("unknown option `{}`: options of a command go after it, as in '{} {} {}'",
-                                         name, program, s.name, name));
+            // Likely a subcommand's option written before it: say where it goes.
+            const Subcommand* next = nullptr;
+            for (int j = i + 1; j < argc && !next; ++j)
+                if (argv[j][0] != '-') next = find_subcommand(argv[j]);
+            if (next && find_option(next->options, name))
+                return usage_error_at_top(out,
+                                          fmt::format("unknown option `{}`: options of a command go after it, as in "
+                                                      "'{} {} {}'",
+                                                      name, program, next->name, name));
             return usage_error_at_top(out, fmt::format("unknown option `{}`", name));
         }
         std::string value;
@@ -304,7 +308,7 @@ int run(int argc, char** argv) {
     }
     if (auto done = parse(in, *s, args, in.operands_, in.options_)) return *done;
     // The answer is the output; the core's log lines only when asked for.
-    if (!std::getenv("RAVLIN_MANAGER_LOG")) log::set_filter("error");
+    if (!std::getenv("RAVLIN_MANAGER_LOG")) log::set_filter("off");
     return s->run(in);
 }
 

@@ -75,7 +75,7 @@ int install(Invocation& in) {
         done.push_back(record);
         if (!r->value("success", false)) {
             if (in.json()) in.print_json({{"steps", done}, {"environment", nullptr}});
-            return in.failure(outcome(*r), "The output above says why; 'ravlin-manager doctor' shows what is missing.");
+            return in.failure(outcome(*r), "'ravlin-manager doctor' shows what is missing.");
         }
         if (!in.json()) in.out().line(in.out().paint("✓ ", Style::good) + outcome(*r));
     }
