@@ -16,35 +16,37 @@ complete_bash() {
     _ravlin_manager
     printf "%s\n" "${COMPREPLY[@]}" | sort -u | sed "/^$/d"' bash "$docs/ravlin-manager.bash" ravlin-manager "$@"
 }
-complete_zsh() {
-  # The trailing space of "call get_config " is a word of its own in bash; zsh takes the line as typed.
-  local line="ravlin-manager"
-  for w in "$@"; do line+=" $w"; done
-  zsh -f "$here/zsh_complete.zsh" "$docs" "$line"
-}
+cases=()  # expected (one candidate a line) and the words, "|"-separated
+case_() { cases+=("$1|${*:2}"); }
+case_ $'start\nstatus' sta
+case_ $'--help\n--version' --
+case_ get_config call get_co
+case_ save_env_value help save_e
+case_ $'--help\n--json' status --
+case_ $'bash\nzsh' completion ''
+case_ $'--open\n--port' serve --
 
-check() {  # shell, expected (one a line), words...
-  local shell=$1 want=$2; shift 2
-  local got
-  got=$("complete_$shell" "$@") || { echo "FAIL $shell [$*]: the completion did not run" >&2; failed=1; return; }
-  if [ "$got" != "$want" ]; then
-    printf 'FAIL %s [%s]:\n  want: %s\n  got:  %s\n' "$shell" "$*" "$(echo $want)" "$(echo $got)" >&2
-    failed=1
-  fi
-}
-
-for shell in bash zsh; do
-  check $shell $'start\nstatus' sta
-  check $shell $'--help\n--version' --
-  check $shell 'get_config' call get_co
-  check $shell $'save_env_value' help save_e
-  check $shell $'--help\n--json' status --
-  check $shell $'bash\nzsh' completion ''
-  check $shell $'--open\n--port' serve --
+fail() { printf 'FAIL %s [%s]:\n  want: %s\n  got:  %s\n' "$1" "$2" "$(echo $3)" "$(echo $4)" >&2; failed=1; }
+zsh_lines=()
+for c in "${cases[@]}"; do
+  want=${c%%|*} words=${c#*|}
+  read -ra w <<<"$words"
+  [[ $words == *' ' || -z $words ]] && w+=('')
+  got=$(complete_bash "${w[@]}") || { fail bash "$words" "$want" "(did not run)"; continue; }
+  [ "$got" = "$want" ] || fail bash "$words" "$want" "$got"
+  zsh_lines+=("ravlin-manager $words")
 done
 # No more operands after the one `completion` takes; no value offered for a port.
-check bash '' completion bash ''
-check bash '' serve --port ''
+[ -z "$(complete_bash completion bash '')" ] || fail bash "completion bash " "" "$(complete_bash completion bash '')"
+[ -z "$(complete_bash serve --port '')" ] || fail bash "serve --port " "" "$(complete_bash serve --port '')"
+
+# zsh: one interactive shell for all the lines.
+zsh_out=$(zsh -f "$here/zsh_complete.zsh" "$docs" "${zsh_lines[@]}") || { echo "FAIL zsh: did not run" >&2; exit 1; }
+for c in "${cases[@]}"; do
+  want=${c%%|*} words=${c#*|}
+  got=$(awk -v head="== ravlin-manager $words" '$0 == head {on = 1; next} /^== / {on = 0} on' <<<"$zsh_out")
+  [ "$got" = "$want" ] || fail zsh "$words" "$want" "$got"
+done
 
 # Sourced instead of installed: it registers itself.
 zsh -fc "autoload -Uz compinit; compinit -u -D; source '$docs/_ravlin-manager'; [[ \$_comps[ravlin-manager] == _ravlin_manager ]]" ||
