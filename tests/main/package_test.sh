@@ -81,6 +81,15 @@ out=$(env -u WAYLAND_DISPLAY HOME=$home XDG_CONFIG_HOME=$home/.config DISPLAY=:9
   echo "the desktop start succeeded without a display" >&2; exit 1; }
 [[ "$out" == *"无法连接到图形显示"* ]] || { echo "desktop start answered: $out" >&2; exit 1; }
 
+# Without the package, for one user: the same files under the prefix, the zsh
+# script where zsh reads outside /usr.
+local_prefix=$work/local
+cmake --install "$build" --prefix "$local_prefix" >"$work/install.log" 2>&1 || { cat "$work/install.log" >&2; exit 1; }
+for f in bin/ravlin-manager share/man/man1/ravlin-manager.1.gz share/bash-completion/completions/ravlin-manager \
+         share/zsh/site-functions/_ravlin-manager share/doc/ravlin-manager/copyright; do
+  [ -f "$local_prefix/$f" ] || { echo "cmake --install did not install $f" >&2; exit 1; }
+done
+
 dpkg_root -r ravlin-manager || { cat "$work/dpkg.log" >&2; exit 1; }
 left=$( (find "$root/usr" -type f 2>/dev/null || true) | wc -l)
 [ "$left" = 0 ] || { echo "files left after removal:" >&2; find "$root/usr" -type f >&2; exit 1; }
