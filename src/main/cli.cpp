@@ -318,8 +318,7 @@ std::string program_help(const Output& out) {
     std::string text = fmt::format("{} {}: the control panel of the ravlin AI-agent gateway.\n\n", program, version());
     text += out.paint("Usage:", Style::bold);
     text += fmt::format(" {} {}<command> [options] [arguments]\n", program, global_usage());
-    text += fmt::format("       {}{}open the window (without a display: 'serve')\n", program,
-                        std::string(std::max<std::size_t>(1, 30 - program.size()), ' '));
+    text += fmt::format("       {}  (no command: opens the window; without a display use 'serve')\n", program);
     text += "\n" + out.paint("Commands:", Style::bold) + "\n";
     std::size_t width = 0;
     for (const auto& s : subcommands())

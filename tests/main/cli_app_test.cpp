@@ -301,7 +301,9 @@ INSTANTIATE_TEST_SUITE_P(
                "doctor",
                1,
                {"Running the checks…", "\r\033[K", "\033[1mCHECK", "\033[31m✗\033[0m", "\033[32m✓\033[0m",
-                "\033[31m3 of 4 checks failed.\033[0m"},
+                "\033[31m3 of 4 checks failed.\033[0m",
+                // Columns by display width: a Chinese character takes two.
+                "\033[1mRavlin 安装\033[0m  Ravlin 未安装     ", "\033[1m配置文件   \033[0m  配置文件不存在    "},
                {"fail\t"}},
         Screen{"errors_in_red", "TERM=xterm", "start", 1, {"ravlin-manager: \033[31mstart: 找不到 ravlin 命令"}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
