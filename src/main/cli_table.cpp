@@ -27,6 +27,7 @@
 // sets a member of Globals (cli.h).
 #include "base/logger.h"
 #include "commands/service/background.h"
+#include "commands/service/background_service.h"
 #include "main/cli.h"
 
 namespace ravlin {
@@ -155,7 +156,7 @@ const std::vector<Subcommand>& subcommands() {
          .run = completion},
         // The gateway unit's command: becomes the gateway; returns only when it
         // cannot be run. Raw: its logs stay as they always were (the journal's).
-        {.name = "run-gateway",
+        {.name = service::kLauncherArg,
          .summary = "Run the gateway in this process (the systemd unit's command)",
          .run =
              [](Invocation& in) {
