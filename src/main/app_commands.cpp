@@ -6,7 +6,7 @@
 namespace ravlin {
 
 const Registry& app_registry() {
-    static const Registry registry([] {
+    static const Registry registry = Registry::declared([] {
         std::vector<Command> all;
         for (auto area : {config_commands, gateway_token_commands, provider_commands, agent_commands, channel_commands,
                           plugin_commands, skill_commands, service_commands, background_commands, process_commands,

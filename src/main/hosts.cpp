@@ -131,10 +131,10 @@ HostTest test_host(const std::string& name) {
 std::vector<Command> host_commands() {
     return {
         {"get_hosts", [](const Args&) { return get_hosts(); }},
-        {"save_host",
+        {"save_host", "name: string, ssh: string",
          [](const Args& a) { return save_host(a.required<std::string>("name"), a.required<std::string>("ssh")); }},
-        {"delete_host", [](const Args& a) { return delete_host(a.required<std::string>("name")); }},
-        {"test_host", [](const Args& a) { return test_host(a.required<std::string>("name")); }},
+        {"delete_host", "name: string", [](const Args& a) { return delete_host(a.required<std::string>("name")); }},
+        {"test_host", "name: string", [](const Args& a) { return test_host(a.required<std::string>("name")); }},
     };
 }
 

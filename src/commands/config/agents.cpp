@@ -376,9 +376,14 @@ std::vector<Command> agent_commands() {
     using namespace config;
     return {
         {"get_agents_list", [](const Args&) { return get_agents_list(); }},
-        {"save_agent", [](const Args& a) { return save_agent(a.required<AgentConfig>("agent")); }},
-        {"delete_agent", [](const Args& a) { return delete_agent(a.required<std::string>("agentId")); }},
-        {"set_default_agent", [](const Args& a) { return set_default_agent(a.required<std::string>("agentId")); }},
+        {"save_agent",
+         "agent: object {id, name, emoji, theme?, workspace, agentDir?, model?, isDefault, sandboxMode, "
+         "toolsProfile?, toolsAllow, toolsDeny, bindings, mentionPatterns, subagentAllow}",
+         [](const Args& a) { return save_agent(a.required<AgentConfig>("agent")); }},
+        {"delete_agent", "agentId: string",
+         [](const Args& a) { return delete_agent(a.required<std::string>("agentId")); }},
+        {"set_default_agent", "agentId: string",
+         [](const Args& a) { return set_default_agent(a.required<std::string>("agentId")); }},
     };
 }
 

@@ -189,9 +189,9 @@ std::vector<Command> channel_commands() {
     using namespace config;
     return {
         {"get_channels_config", [](const Args&) { return get_channels_config(); }},
-        {"save_channel_config",
+        {"save_channel_config", "channel: object {id, channel_type, enabled, config}",
          [](const Args& a) { return save_channel_config(a.required<ChannelConfig>("channel")); }},
-        {"clear_channel_config",
+        {"clear_channel_config", "channelId: string",
          [](const Args& a) { return clear_channel_config(a.required<std::string>("channelId")); }},
     };
 }

@@ -345,11 +345,17 @@ std::vector<Command> provider_commands() {
         {"get_official_providers", [](const Args&) { return get_official_providers(); }},
         {"get_ai_providers", [](const Args&) { return get_ai_providers(); }},
         {"get_ai_config", [](const Args&) { return get_ai_config(); }},
-        {"save_provider", [](const Args& a) { return save_provider(ProviderInput::from_args(a)); }},
-        {"delete_provider", [](const Args& a) { return delete_provider(a.required<std::string>("providerName")); }},
-        {"set_primary_model", [](const Args& a) { return set_primary_model(a.required<std::string>("modelId")); }},
-        {"add_available_model", [](const Args& a) { return add_available_model(a.required<std::string>("modelId")); }},
-        {"remove_available_model",
+        {"save_provider",
+         "providerName: string, baseUrl: string, apiKey?: string, apiType: string, "
+         "models: object[] {id, name, api?, input?, contextWindow?, maxTokens?, reasoning?, cost?}",
+         [](const Args& a) { return save_provider(ProviderInput::from_args(a)); }},
+        {"delete_provider", "providerName: string",
+         [](const Args& a) { return delete_provider(a.required<std::string>("providerName")); }},
+        {"set_primary_model", "modelId: string",
+         [](const Args& a) { return set_primary_model(a.required<std::string>("modelId")); }},
+        {"add_available_model", "modelId: string",
+         [](const Args& a) { return add_available_model(a.required<std::string>("modelId")); }},
+        {"remove_available_model", "modelId: string",
          [](const Args& a) { return remove_available_model(a.required<std::string>("modelId")); }},
     };
 }

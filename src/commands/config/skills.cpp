@@ -311,20 +311,20 @@ std::vector<Command> skill_commands() {
     using namespace config;
     return {
         {"get_skills_list", [](const Args&) { return get_skills_list(); }},
-        {"install_skill",
+        {"install_skill", "skillId: string, packageName?: string, ravhubSlug?: string",
          [](const Args& a) {
              return install_skill(a.required<std::string>("skillId"), a.optional<std::string>("packageName"),
                                   a.optional<std::string>("ravhubSlug"));
          }},
-        {"uninstall_skill",
+        {"uninstall_skill", "skillId: string, packageName?: string",
          [](const Args& a) {
              return uninstall_skill(a.required<std::string>("skillId"), a.optional<std::string>("packageName"));
          }},
-        {"install_custom_skill",
+        {"install_custom_skill", "source: string, sourceType: string",
          [](const Args& a) {
              return install_custom_skill(a.required<std::string>("source"), a.required<std::string>("sourceType"));
          }},
-        {"save_skill_config",
+        {"save_skill_config", "skillId: string, enabled: boolean, config: object",
          [](const Args& a) {
              return save_skill_config(a.required<std::string>("skillId"), a.required<bool>("enabled"),
                                       a.required<JsonObject>("config").value);

@@ -149,7 +149,7 @@ namespace ravlin {
 
 std::vector<Command> channel_login_commands() {
     return {
-        {"start_channel_login",
+        {"start_channel_login", "channelType: string",
          [](const Args& a) { return diagnostics::start_channel_login(a.required<std::string>("channelType")); }},
     };
 }

@@ -258,6 +258,7 @@ std::vector<Command> background_commands() {
     return {
         {"get_background_settings", [](const Args&) { return get_background_settings(); }},
         {"set_background_settings",
+         "keepGatewayRunning?: boolean, startManagerAtLogin?: boolean, closeToTray?: boolean",
          [](const Args& a) {
              return set_background_settings({
                  .keep_gateway_running = a.optional<bool>("keepGatewayRunning"),
