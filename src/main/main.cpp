@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "base/json_reader.h"
@@ -130,9 +131,9 @@ int main(int argc, char** argv) {
     } else if (argc >= 2 && std::strcmp(argv[1], "serve") == 0) {
         ravlin::log::info(ravlin::log::target::main, "🦞 Ravlin Manager 启动");
         status = ravlin::run_serve(argc, argv);
-    } else if (argc == 2 && std::strcmp(argv[1], "run-gateway") == 0) {
+    } else if ((argc == 2 || argc == 3) && std::strcmp(argv[1], "run-gateway") == 0) {
         // The gateway unit's command: returns only when the gateway cannot be run.
-        status = ravlin::service::run_gateway_in_place();
+        status = ravlin::service::run_gateway_in_place(argc == 3 ? std::optional<std::string>(argv[2]) : std::nullopt);
     } else if (argc == 1) {
         status = ravlin::run_window(argv);
     } else {
