@@ -25,9 +25,10 @@ inline constexpr int kLauncherToolMissing = 127;
 // the tool is looked for again. Returns only on failure.
 int run_gateway_in_place(const std::optional<std::string>& tool);
 
-// The ravlin the manager finds, as an absolute path (found on the manager's
-// own search path, which systemd's may not reach), or why there is none.
-Result<std::string> gateway_tool_path();
+// The ravlin the manager finds (or `found`, what discovery just answered),
+// as an absolute path: one found on the manager's own search path only is
+// named in full, since systemd's may not reach it. Or why there is none.
+Result<std::string> gateway_tool_path(const std::optional<std::string>& found = std::nullopt);
 
 // What the unit's last exit means, for messages and notices: the launcher's
 // 127 says the tool was not found and what to do.

@@ -34,6 +34,8 @@ struct UnitState {
     std::string last_exit;     // "status=1", "signal=SEGV", or "" before any exit
     unsigned restarts = 0;     // automatic restarts since the last start by hand
     std::uint32_t main_pid = 0;
+    std::string fragment_path;  // the file systemd loaded it from
+    bool needs_reload = false;  // that file changed since systemd read it
 
     bool failed() const { return active_state == "failed"; }
     // Running, starting, or waiting to be restarted after a failure.
@@ -57,7 +59,10 @@ public:
     // Writes the unit running `tool` (when its text differs), makes the
     // manager read it when it changed, and fails unless the manager loaded it.
     // A file of that name the manager did not write is never replaced.
-    virtual Status install(const std::string& manager_program, const std::string& tool) = 0;
+    // `loaded`: our unit as systemd reported it just before, so an unchanged
+    // one costs no call at all.
+    virtual Status install(const std::string& manager_program, const std::string& tool,
+                           const UnitState* loaded = nullptr) = 0;
     // Removes our unit file (when there is one), the link `enable` made, and
     // makes the manager forget them. A file we did not write stays.
     virtual Status uninstall() = 0;

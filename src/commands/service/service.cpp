@@ -116,11 +116,12 @@ Result<std::string> wait_for_listener(const std::function<std::optional<std::str
 // Start through the unit: its command kept current (the tool found now), a
 // failed state or a pending automatic restart cleared first, then the same
 // wait as always, which ends as soon as systemd reports the gateway's exit.
-Result<std::string> start_via_unit(const UnitState& unit) {
+Result<std::string> start_via_unit(const UnitState& unit, const std::string& found) {
     auto& svc = background_service();
-    auto tool = gateway_tool_path();
+    auto tool = gateway_tool_path(found);
     if (!tool) return fail(tool.error());
-    if (auto s = svc.install(manager_program(), *tool); !s) return fail(fmt::format("启动服务失败: {}", s.error()));
+    if (auto s = svc.install(manager_program(), *tool, &unit); !s)
+        return fail(fmt::format("启动服务失败: {}", s.error()));
     // A start by hand begins a new count: systemd's start limit and its
     // restart counter go back to zero.
     const bool restart_pending = unit.sub_state == "auto-restart";
@@ -212,7 +213,7 @@ Result<std::string> start_service_locked() {
         return fail("找不到 ravlin 命令，请先通过 npm install -g ravlin 安装");
     }
     log::info(log_target, "[服务] ravlin 路径: {}", *path);
-    if (auto unit = unit_in_charge()) return start_via_unit(*unit);
+    if (auto unit = unit_in_charge()) return start_via_unit(*unit, *path);
     log::info(log_target, "[服务] 后台启动 gateway...");
     if (auto spawned = spawn_gateway(); !spawned) return fail(fmt::format("启动服务失败: {}", spawned.error()));
     return wait_for_listener();

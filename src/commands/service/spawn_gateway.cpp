@@ -107,8 +107,8 @@ Result<std::uint32_t> spawn_gateway() {
     return static_cast<std::uint32_t>(*pid);
 }
 
-Result<std::string> gateway_tool_path() {
-    auto path = shell::find_ravlin_path();
+Result<std::string> gateway_tool_path(const std::optional<std::string>& found) {
+    auto path = found ? found : shell::find_ravlin_path();
     if (!path) return fail(shell::kRavlinNotFound);
     if (path->front() == '/') return *path;
     // Found on the manager's own search path only: named by its full path.

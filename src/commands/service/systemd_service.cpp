@@ -184,7 +184,7 @@ public:
     Result<UnitState> state() override {
         auto p = show_unit(
             "LoadState,UnitFileState,FragmentPath,ActiveState,SubState,Result,ExecMainCode,ExecMainStatus,NRestarts,"
-            "MainPID");
+            "MainPID,NeedDaemonReload");
         if (!p) return fail(p.error());
         UnitState s;
         // A unit of the same name written by someone else is not ours.
@@ -194,6 +194,8 @@ public:
         s.active_state = (*p)["ActiveState"];
         s.sub_state = (*p)["SubState"];
         s.result = (*p)["Result"];
+        s.fragment_path = (*p)["FragmentPath"];
+        s.needs_reload = (*p)["NeedDaemonReload"] == "yes";
         s.last_exit = last_exit((*p)["ExecMainCode"], (*p)["ExecMainStatus"]);
         try {
             s.restarts = static_cast<unsigned>(std::stoul((*p)["NRestarts"]));
@@ -202,13 +204,15 @@ public:
         return s;
     }
 
-    Status install(const std::string& program, const std::string& tool) override {
+    Status install(const std::string& program, const std::string& tool, const UnitState* loaded) override {
         auto wanted = gateway_unit_text(program, tool);
         if (!wanted) return fail(wanted.error());
-        const std::string path = gateway_unit_path();
+        const bool known = loaded && loaded->installed;
+        const std::string path = known ? loaded->fragment_path : gateway_unit_path();
         auto current = files::read(path);
         if (current && !written_by_manager(*current)) return fail(foreign_unit_message(path));
         const bool changed = !current || *current != *wanted;
+        if (known && !changed && !loaded->needs_reload) return {};
         if (changed) {
             if (auto dir = files::make_dirs(files::parent_of(path), 0755); !dir)
                 return fail(fmt::format("无法创建 {}: {}", files::parent_of(path), dir.error()));
