@@ -74,9 +74,10 @@ Status keep_on(Undo& undo) {
     const std::string path = gateway_unit_path();
     const auto likely = likely_gateway_unit_paths();
     if (std::find(likely.begin(), likely.end(), path) == likely.end())
-        return fail(fmt::format("systemd 用户实例从 {} 读取服务单元，管理器的配置目录是 {}：请让两者的 "
-                                "XDG_CONFIG_HOME 一致后再开启",
-                                files::parent_of(path), config_home()));
+        return fail(
+            fmt::format("systemd 用户实例从 {} 读取服务单元，管理器的配置目录是 {}：请让两者的 "
+                        "XDG_CONFIG_HOME 一致后再开启",
+                        files::parent_of(path), config_home()));
     const bool running = !get_gateway_pids().empty();
     // Undone last, once the unit is gone: a gateway stopped for the hand-over runs again.
     if (running) undo.add([] { return get_gateway_pids().empty() ? as_status(start_service_locked()) : Status{}; });
@@ -164,9 +165,10 @@ std::optional<GatewayFailure> failure_of(const UnitState& unit) {
 
 std::string unit_exit_text(const std::string& last_exit) {
     if (last_exit == fmt::format("status={}", kLauncherToolMissing))
-        return fmt::format("systemd 的搜索路径中找不到 ravlin 命令（{}）。请确认 ravlin 已安装，再从 Ravlin Manager "
-                           "启动网关：管理器会把它找到的 ravlin 写入服务单元",
-                           last_exit);
+        return fmt::format(
+            "systemd 的搜索路径中找不到 ravlin 命令（{}）。请确认 ravlin 已安装，再从 Ravlin Manager "
+            "启动网关：管理器会把它找到的 ravlin 写入服务单元",
+            last_exit);
     return last_exit.empty() ? std::string("原因未知") : last_exit;
 }
 

@@ -115,8 +115,9 @@ Result<Properties> show_unit(const std::string& properties) {
 }
 
 std::string foreign_unit_message(const std::string& path) {
-    return fmt::format("{} 不是 Ravlin Manager 写入的，管理器不会覆盖或删除它；要使用“保持网关运行”，请先自行移走或改名这个文件",
-                       path);
+    return fmt::format(
+        "{} 不是 Ravlin Manager 写入的，管理器不会覆盖或删除它；要使用“保持网关运行”，请先自行移走或改名这个文件",
+        path);
 }
 
 bool is_symlink(const std::string& path) {
@@ -233,8 +234,8 @@ public:
             if (!p) return fail(p.error());
         }
         if ((*p)["LoadState"] != "loaded")
-            return fail(fmt::format("systemd 没有加载网关单元 {}（LoadState={}），请查看 systemctl --user status {}", path,
-                                    (*p)["LoadState"], kGatewayUnit));
+            return fail(fmt::format("systemd 没有加载网关单元 {}（LoadState={}），请查看 systemctl --user status {}",
+                                    path, (*p)["LoadState"], kGatewayUnit));
         if ((*p)["FragmentPath"] != path)
             return fail(fmt::format("systemd 使用的是 {}，而不是管理器写入的 {}", (*p)["FragmentPath"], path));
         return {};

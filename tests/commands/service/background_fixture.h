@@ -80,10 +80,11 @@ protected:
                  {"spawn", {{"argv", {ravlin.path(), "gateway", "--port", "18789"}}, {"pid_file", pid_file}}}});
         systemctl.on({"--user", "stop", "ravlin-gateway.service"},
                      json{{"files", {state({})}}, {"kill_pid_file", {{"path", pid_file}, {"signal", SIGTERM}}}});
-        systemctl.on({"--user", "restart", "ravlin-gateway.service"},
-                     json{{"files", {state({.active = "active", .sub = "running"})}},
-                          {"kill_pid_file", {{"path", pid_file}, {"signal", SIGTERM}}},
-                          {"spawn", {{"argv", {ravlin.path(), "gateway", "--port", "18789"}}, {"pid_file", pid_file}}}});
+        systemctl.on(
+            {"--user", "restart", "ravlin-gateway.service"},
+            json{{"files", {state({.active = "active", .sub = "running"})}},
+                 {"kill_pid_file", {{"path", pid_file}, {"signal", SIGTERM}}},
+                 {"spawn", {{"argv", {ravlin.path(), "gateway", "--port", "18789"}}, {"pid_file", pid_file}}}});
         systemctl.on({"--user", "reset-failed", "ravlin-gateway.service"}, json{{"files", {state({})}}});
     }
 
@@ -104,8 +105,8 @@ protected:
 
     // The verbs that change something, in the order systemctl saw them.
     std::vector<std::string> changes() const {
-        static const std::set<std::string> verbs{"daemon-reload", "enable",  "disable",
-                                                 "start",         "restart", "stop",   "reset-failed"};
+        static const std::set<std::string> verbs{"daemon-reload", "enable", "disable",     "start",
+                                                 "restart",       "stop",   "reset-failed"};
         std::vector<std::string> out;
         for (const auto& c : systemctl.calls())
             if (c.args.size() >= 2 && verbs.count(c.args[1])) out.push_back(c.args[1]);

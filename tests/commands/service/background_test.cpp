@@ -45,17 +45,16 @@ TEST_P(GatewayUnitText, QuotesWhatSystemdTakesAndRefusesTheRest) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, GatewayUnitText,
-    ::testing::Values(
-        UnitCase{"plain", "/usr/bin/ravlin-manager", "/usr/bin/ravlin",
-                 R"("/usr/bin/ravlin-manager" run-gateway "/usr/bin/ravlin")", nullptr},
-        UnitCase{"space_percent_dollar", "/opt/a b/x%y$z", "/t/r",
-                 R"("/opt/a b/x%%y$z" run-gateway "/t/r")", nullptr},
-        UnitCase{"odd_tool", "/p/m", R"(/h/.local/bin/r"a\b$c%d'e)",
-                 R"("/p/m" run-gateway "/h/.local/bin/r\"a\\b$$c%%d'e")", nullptr},
-        UnitCase{"double_quote", "/opt/a\"b/m", "/t/r", nullptr, "（\"）"},
-        UnitCase{"single_quote_and_backslash", "/opt/it's\\m", "/t/r", nullptr, "（' \\）"},
-        UnitCase{"line_break", "/opt/a\nb/m", "/t/r", nullptr, "换行等控制字符"},
-        UnitCase{"line_break_in_tool", "/p/m", "/t/a\nb", nullptr, "换行等控制字符"}),
+    ::testing::Values(UnitCase{"plain", "/usr/bin/ravlin-manager", "/usr/bin/ravlin",
+                               R"("/usr/bin/ravlin-manager" run-gateway "/usr/bin/ravlin")", nullptr},
+                      UnitCase{"space_percent_dollar", "/opt/a b/x%y$z", "/t/r",
+                               R"("/opt/a b/x%%y$z" run-gateway "/t/r")", nullptr},
+                      UnitCase{"odd_tool", "/p/m", R"(/h/.local/bin/r"a\b$c%d'e)",
+                               R"("/p/m" run-gateway "/h/.local/bin/r\"a\\b$$c%%d'e")", nullptr},
+                      UnitCase{"double_quote", "/opt/a\"b/m", "/t/r", nullptr, "（\"）"},
+                      UnitCase{"single_quote_and_backslash", "/opt/it's\\m", "/t/r", nullptr, "（' \\）"},
+                      UnitCase{"line_break", "/opt/a\nb/m", "/t/r", nullptr, "换行等控制字符"},
+                      UnitCase{"line_break_in_tool", "/p/m", "/t/a\nb", nullptr, "换行等控制字符"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GatewayUnitFile, PassesSystemdAnalyze) {
@@ -294,7 +293,8 @@ TEST_F(Background, UnitThatFailsWhileStartingEndsTheWaitWithTheReason) {
         {"a restart is pending",
          {.active = "activating", .sub = "auto-restart", .result = "exit-code", .code = 1, .status = 1},
          "启动服务失败: 网关进程已退出（status=1），systemd 稍后会自动重试，请检查 ravlin 日志"},
-        {"killed", {.active = "failed", .sub = "failed", .result = "signal", .code = 2, .status = 9},
+        {"killed",
+         {.active = "failed", .sub = "failed", .result = "signal", .code = 2, .status = 9},
          "启动服务失败: 网关进程已退出（signal=KILL），请检查 ravlin 日志"},
     };
     ASSERT_TRUE(call("set_background_settings", {{"keepGatewayRunning", true}}).ok());
@@ -430,7 +430,8 @@ TEST(CrashNotices, ACrashLoopIsOneNoticeThatCountsTheRestarts) {
     once.at(0s, unit("active", 0));
     once.at(3s, unit("failed", 0, "exit-code"));
     ASSERT_EQ(once.sent.size(), 1u);
-    EXPECT_EQ(once.sent[0].body, "网关退出（status=1），systemd 没有再重启它。查看日志后可以在 Ravlin Manager 中重新启动。");
+    EXPECT_EQ(once.sent[0].body,
+              "网关退出（status=1），systemd 没有再重启它。查看日志后可以在 Ravlin Manager 中重新启动。");
 }
 
 TEST(CrashNotices, ARestartThatHoldsIsToldOnceSettledAndManualStartsAreNotCrashes) {

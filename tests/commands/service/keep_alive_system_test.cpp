@@ -207,7 +207,8 @@ TEST_F(RealSystemd, ACrashLoopIsToldAsGivenUpAndStartAnswersAtOnce) {
         const auto t0 = std::chrono::steady_clock::now();
         auto started = call("start_service");
         ASSERT_FALSE(started.ok());
-        EXPECT_EQ(started.error(), "启动服务失败: 网关进程已退出（status=1），systemd 稍后会自动重试，请检查 ravlin 日志");
+        EXPECT_EQ(started.error(),
+                  "启动服务失败: 网关进程已退出（status=1），systemd 稍后会自动重试，请检查 ravlin 日志");
         EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s) << "answers when systemd reports the exit";
         EXPECT_EQ(unit("SubState"), "auto-restart");
     }
@@ -307,7 +308,8 @@ TEST_F(RealSystemd, AnUndoneSwitchLeavesNoFailedUnitBehind) {
     test::write_file(local_bin + "/ravlin",
                      "#!/bin/sh\n"
                      "[ -n \"$INVOCATION_ID\" ] && { echo 'env: node: No such file or directory' >&2; exit 127; }\n"
-                     "exec " + real.path() + " \"$@\"\n");
+                     "exec " +
+                         real.path() + " \"$@\"\n");
     ASSERT_TRUE(call("start_service").ok());
 
     auto on = keep(true);

@@ -49,7 +49,8 @@ public:
     // One property of a unit, or of the manager itself when `unit` is empty.
     static std::string property(const std::string& unit, const std::string& name) {
         auto out = run_shell("systemctl --user show " + (unit.empty() ? "" : sh_quote(unit) + " ") +
-                             "--property=" + name + " --value").out;
+                             "--property=" + name + " --value")
+                       .out;
         while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
         return out;
     }

@@ -27,8 +27,13 @@
 # namespace holder (its mounts go with it), the cgroups and the user.
 #
 # Exit status: COMMAND's; 77 when no user manager can be made here, after a
-# loud "SKIPPED:" line on stderr saying why (ctest: SKIP_RETURN_CODE 77).
+# loud "SKIPPED:" line on stderr saying why (ctest: SKIP_RETURN_CODE 77;
+# ./scripts/test.sh repeats those lines at the end).
 # Tests that bind a fixed port take their lock outside (flock).
+#
+# C++ tests: a file named `*_system_test.cpp` becomes a program with label
+# `system` whose main (main.cpp here) runs it inside this script, one user
+# manager per test; user_manager.h has the helpers (properties, restart).
 set -uo pipefail
 
 skip() {
