@@ -120,9 +120,12 @@ std::string foreign_unit_message(const std::string& path) {
         path);
 }
 
-bool is_symlink(const std::string& path) {
+// A link to `target`, or one whose target is gone.
+bool links_to(const std::string& link, const std::string& target) {
     struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    if (::lstat(link.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+    std::error_code ec;
+    return std::filesystem::read_symlink(link, ec) == target || !files::exists(link);
 }
 
 // Our unit file at `path` and the link `enable` made beside it (which
@@ -134,7 +137,7 @@ Status remove_unit_file(const std::string& path) {
         return {};
     }
     const std::string wants = files::parent_of(path) + "/default.target.wants/" + std::string(kGatewayUnit);
-    if (is_symlink(wants)) {
+    if (links_to(wants, path)) {
         if (::unlink(wants.c_str()) != 0 && errno != ENOENT)
             return fail(fmt::format("无法删除 {}: {}", wants, text::os_error(errno)));
         log::info(log_target, "[服务] 已删除启用链接: {}", wants);
