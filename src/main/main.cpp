@@ -13,6 +13,9 @@
 #include "base/logger.h"
 #include "commands/service/background.h"
 #include "main/app_commands.h"
+#include "main/host_bridge.h"
+#include "main/host_link.h"
+#include "main/hosts.h"
 #include "main/http_server.h"
 #include "main/launcher.h"
 #include "utils/shell/process.h"
@@ -25,25 +28,30 @@ constexpr auto log_target = log::target::main;
 int usage() {
     std::fprintf(stderr,
                  "usage: ravlin-manager                      open the window\n"
-                 "       ravlin-manager call <command> [<json-args>]\n"
-                 "       ravlin-manager serve [--port N] [--open]   the interface in a browser (127.0.0.1)\n");
+                 "       ravlin-manager [--host NAME] call <command> [<json-args>]\n"
+                 "       ravlin-manager serve [--port N] [--open]   the interface in a browser (127.0.0.1)\n"
+                 "       ravlin-manager bridge                      JSON lines on stdin/stdout (run over ssh)\n");
     return 2;
 }
 
 // `ravlin-manager call <command> [<json-args>]`: the result (or the error
 // message as a JSON string) on stdout; exit 0 on success, 1 on failure.
-int run_call(int argc, char** argv) {
+// With a host, the command runs on that saved machine instead.
+int run_call(int argc, char** argv, const std::string& host) {
     if (argc < 3 || argc > 4) return usage();
     Json args = Json::object();
     if (argc == 4) {
         auto parsed = read_json<Json>(argv[3]);
         if (!parsed) {
-            std::printf("%s\n", Json("invalid JSON arguments: " + parsed.error()).dump().c_str());
+            // The parser's message may quote a broken UTF-8 sequence.
+            const Json message = "invalid JSON arguments: " + parsed.error();
+            std::printf("%s\n", message.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
             return 1;
         }
         args = std::move(*parsed);
     }
-    const auto outcome = app_registry().invoke(argv[2], args);
+    const auto outcome = hosts::invoke_on(app_registry(), host, argv[2], args);
+    hosts::HostLinks::shared().close_all();
     const Json out = outcome.ok() ? outcome.value() : Json(outcome.error());
     std::printf("%s\n", out.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
     return outcome.ok() ? 0 : 1;
@@ -126,8 +134,22 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     ravlin::log::init();
     int status;
+    // `--host NAME` in front of a subcommand: that saved machine answers.
+    std::string host;
+    if (argc >= 3 && std::strcmp(argv[1], "--host") == 0) {
+        host = argv[2];
+        argv[2] = argv[0];
+        argv += 2;
+        argc -= 2;
+        if (argc < 2 || std::strcmp(argv[1], "call") != 0) {
+            std::fprintf(stderr, "--host NAME goes with call\n");
+            _exit(ravlin::usage());
+        }
+    }
     if (argc >= 2 && std::strcmp(argv[1], "call") == 0) {
-        status = ravlin::run_call(argc, argv);
+        status = ravlin::run_call(argc, argv, host);
+    } else if (argc == 2 && std::strcmp(argv[1], "bridge") == 0) {
+        status = ravlin::run_bridge_mode(ravlin::app_registry());
     } else if (argc >= 2 && std::strcmp(argv[1], "serve") == 0) {
         ravlin::log::info(ravlin::log::target::main, "🦞 Ravlin Manager 启动");
         status = ravlin::run_serve(argc, argv);

@@ -47,6 +47,37 @@ export interface BackgroundSettings {
   linger: boolean | null;
 }
 
+// ---- Other machines ----
+
+// This machine ('local', ssh null) first, then the saved hosts in order.
+export interface HostEntry {
+  name: string;
+  ssh: string | null;
+  local: boolean;
+}
+
+export type HostErrorCode =
+  | 'unreachable'
+  | 'auth'
+  | 'host_key_unknown'
+  | 'host_key_changed'
+  | 'missing'
+  | 'no_bridge'
+  | 'failed'
+  | 'unknown_host';
+
+export interface HostTest {
+  ok: boolean;
+  reachable: boolean;
+  authenticated: boolean;
+  version: string | null;
+  rtt_ms: number | null;
+  error: string | null;
+  error_code: HostErrorCode | null;
+  // "ED25519 SHA256:…" of a key that is not accepted
+  fingerprint: string | null;
+}
+
 // ---- AI providers and models ----
 
 export interface SuggestedModel {
@@ -400,6 +431,11 @@ export interface Commands {
   test_channel: (args: { channelType: string }) => ChannelTestResult;
   test_ai_connection: () => AiTestResult;
   start_channel_login: (args: { channelType: string }) => string;
+
+  get_hosts: () => HostEntry[];
+  save_host: (args: { name: string; ssh: string }) => HostEntry[];
+  delete_host: (args: { name: string }) => HostEntry[];
+  test_host: (args: { name: string }) => HostTest;
 }
 
 export type CommandName = keyof Commands;
