@@ -55,6 +55,7 @@ if [ ! -x /usr/sbin/sshd ] && [ ! -x "$sshd_root/usr/sbin/sshd" ]; then
   debs="$(mktemp -d)"
   if (cd "$debs" && apt-get download -q openssh-server libwrap0 2>/dev/null ||
       { apt-get update -q && apt-get download -q openssh-server libwrap0; }); then
+    mkdir -p "$sshd_root"  # dpkg -x makes the last folder only
     for deb in "$debs"/*.deb; do dpkg -x "$deb" "$sshd_root"; done
   else
     echo "warning: could not download openssh-server; the ssh tests will say they cannot run" >&2
