@@ -170,7 +170,11 @@ const std::vector<Subcommand>& subcommands() {
          .summary = "Run the gateway in this process (the systemd unit's command)",
          .run =
              [](Invocation& in) {
-                 return in.operands().empty() ? service::run_gateway_in_place() : in.usage_error("takes no arguments");
+                 // The unit names the tool the manager found: systemd's PATH may not have it.
+                 const auto& ops = in.operands();
+                 if (ops.size() > 1) return in.usage_error("takes at most the tool's path");
+                 return service::run_gateway_in_place(ops.empty() ? std::nullopt
+                                                                  : std::optional<std::string>(ops.front()));
              },
          .raw = true,
          .hidden = true},

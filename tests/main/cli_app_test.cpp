@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"status", Machine::tool, "status", 0, "Gateway\tstopped\nPort\t18789\n", nullptr},
         Case{"status_json", Machine::tool, "status --json", 0,
              "{\n  \"running\": false,\n  \"pid\": null,\n  \"port\": 18789,\n  \"uptime_seconds\": null,\n"
-             "  \"memory_mb\": null,\n  \"cpu_percent\": null\n}\n",
+             "  \"memory_mb\": null,\n  \"cpu_percent\": null,\n  \"failure\": null\n}\n",
              nullptr},
         Case{"doctor_failing", Machine::node_only, "doctor", 1,
              "fail\tRavlin 安装\tRavlin 未安装\t运行: npm install -g ravlin\n"
@@ -199,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"help_of_nothing_known", "help stauts", "no command `stauts` (did you mean `status`?)"},
         Refusal{"call_without_a_command", "call", "usage: ravlin-manager call <command> [<json-args>]"},
         Refusal{"serve_with_a_bad_port", "serve --port x", "usage: ravlin-manager serve [--port N] [--open]"},
-        Refusal{"run_gateway_with_arguments", "run-gateway now", "run-gateway: takes no arguments"}),
+        Refusal{"run_gateway_with_arguments", "run-gateway /bin/true now", "run-gateway: takes at most the tool's path"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // `call` stays what scripts know: JSON on stdout, the error as a JSON string.

@@ -16,17 +16,21 @@ export interface ServiceStatus {
   uptime_seconds: number | null;
   memory_mb: number | null;
   cpu_percent: number | null;
+  // While keep-alive is on and the gateway's systemd unit has failed.
+  failure: GatewayFailure | null;
 }
 
 export type LogOrder = 'bytes' | 'written';
 
 // ---- Running in the background ----
 
-// Why systemd gave up on the gateway (or did not restart it).
+// Why the gateway's systemd unit failed: given up after restarts, or not
+// restarted at all (last_exit "status=127": the tool was not found).
 export interface GatewayFailure {
   result: string;
   last_exit: string;
   restarts: number;
+  gave_up: boolean;
 }
 
 // Each switch as read back from the system, whether it can be used here and why not.
@@ -37,7 +41,7 @@ export interface BackgroundSettings {
   keep_gateway_running_available: boolean;
   close_to_tray_available: boolean;
   reason: string | null;
-  keep_gateway_running_unavailable: 'no_systemd' | 'no_user_instance' | null;
+  keep_gateway_running_unavailable: 'no_systemd' | 'no_user_instance' | 'foreign_unit' | null;
   close_to_tray_unavailable: 'no_tray_host' | null;
   gateway_failure: GatewayFailure | null;
   linger: boolean | null;
