@@ -26,10 +26,6 @@ namespace {
 
 constexpr auto log_target = log::target::config;
 
-// The plugin list and installs end after the channel plugins' limits.
-constexpr std::chrono::milliseconds list_limit = kPluginListLimit;
-constexpr std::chrono::milliseconds install_limit = kPluginInstallLimit;
-
 // Installs and uninstalls of one skill (and of one custom source) run one
 // after the other: two at once would run the installer twice side by side.
 KeyedMutex skill_locks;
@@ -59,7 +55,7 @@ Status check_skill_id(const std::string& skill_id) {
 }
 
 std::vector<std::string> plugin_lines() {
-    auto out = shell::run_ravlin({"plugins", "list"}, list_limit);
+    auto out = shell::run_ravlin({"plugins", "list"}, kPluginListLimit);
     if (!out) {
         log::warn(log_target, "[技能库] 获取插件列表失败: {}", out.error());
         return {};
@@ -226,7 +222,7 @@ Result<std::string> install_skill(const std::string& skill_id, std::optional<std
     std::lock_guard lock(skill_locks[skill_id]);
     if (package_name) {
         log::info(log_target, "[技能库] 通过 npm 包安装: {}", *package_name);
-        auto out = shell::run_ravlin({"plugins", "install", *package_name}, install_limit);
+        auto out = shell::run_ravlin({"plugins", "install", *package_name}, kPluginInstallLimit);
         if (!out) {
             log::error(log_target, "[技能库] ✗ npm 安装失败: {}", out.error());
             return fail(fmt::format("安装失败: {}", out.error()));
@@ -235,7 +231,7 @@ Result<std::string> install_skill(const std::string& skill_id, std::optional<std
     } else {
         log::info(log_target, "[技能库] 通过 Ravhub 安装: {}", *ravhub_slug);
         // The slug is one single-quoted word: nothing in it reaches the shell as syntax.
-        auto out = shell::run_bash("npx -y ravhub@latest install " + shell_quote(*ravhub_slug), install_limit);
+        auto out = shell::run_bash("npx -y ravhub@latest install " + shell_quote(*ravhub_slug), kPluginInstallLimit);
         if (!out) {
             log::error(log_target, "[技能库] ✗ Ravhub 安装失败: {}", out.error());
             return fail(fmt::format("安装失败: {}", out.error()));
@@ -261,7 +257,7 @@ Result<std::string> uninstall_skill(const std::string& skill_id, std::optional<s
     }
 
     std::lock_guard lock(skill_locks[skill_id]);
-    auto out = shell::run_ravlin({"plugins", "uninstall", target}, install_limit);
+    auto out = shell::run_ravlin({"plugins", "uninstall", target}, kPluginInstallLimit);
     if (!out)
         log::warn(log_target, "[技能库] 卸载命令失败: {}", out.error());
     else
@@ -288,7 +284,7 @@ Result<std::string> install_custom_skill(const std::string& source, const std::s
     }
 
     std::lock_guard lock(custom_locks[source]);
-    auto out = shell::run_ravlin({"plugins", "install", source}, install_limit);
+    auto out = shell::run_ravlin({"plugins", "install", source}, kPluginInstallLimit);
     if (!out) {
         if (npm)
             log::error(log_target, "[技能库] ✗ npm 安装失败: {}", out.error());
