@@ -1,5 +1,7 @@
 // The WhatsApp login script with the real manager program: its restart and
-// its tool runs all get the manager's gateway token, whatever the env file says.
+// its tool runs all get the manager's gateway token, whatever the env file
+// says. Here, among the gateway's tests, so it never runs beside another
+// test that binds 18789.
 #include "base/settings.h"
 #include "commands/config/paths.h"
 #include "commands/diagnostics/channel_login.h"
