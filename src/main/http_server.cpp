@@ -642,8 +642,7 @@ struct HttpServer::Impl {
         const Json args = body->contains("args") ? (*body)["args"] : Json(nullptr);
         // Runs on this connection's own thread.
         const auto outcome = registry.invoke(cmd, args);
-        if (outcome.ok()) return json_reply(200, Json{{"ok", true}, {"value", outcome.value()}});
-        return json_reply(200, Json{{"ok", false}, {"error", outcome.error()}});
+        return json_reply(200, page_answer(outcome));
     }
 
     // --- starting and stopping ---------------------------------------------
