@@ -6,6 +6,7 @@ import * as app from './sections/app';
 import * as channels from './sections/channels';
 import * as dashboard from './sections/dashboard';
 import * as header from './sections/header';
+import * as logLines from './sections/logLines';
 import * as logs from './sections/logs';
 import * as nav from './sections/nav';
 import * as quickActions from './sections/quickActions';
@@ -33,6 +34,7 @@ const en: TextTable = {
   testing: testing.en,
   security: security.en,
   logs: logs.en,
+  logLines: logLines.en,
   setup: setup.en,
   skills: skills.en,
 };

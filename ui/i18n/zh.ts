@@ -6,6 +6,7 @@ import * as app from './sections/app';
 import * as channels from './sections/channels';
 import * as dashboard from './sections/dashboard';
 import * as header from './sections/header';
+import * as logLines from './sections/logLines';
 import * as logs from './sections/logs';
 import * as nav from './sections/nav';
 import * as quickActions from './sections/quickActions';
@@ -32,6 +33,7 @@ const zh = {
   testing: testing.zh,
   security: security.zh,
   logs: logs.zh,
+  logLines: logLines.zh,
   setup: setup.zh,
   skills: skills.zh,
 };

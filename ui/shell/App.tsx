@@ -1,3 +1,4 @@
+import { logText } from '../i18n';
 import { AnimatePresence, m, MotionConfig } from 'motion/react';
 import { Suspense, useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
@@ -38,23 +39,23 @@ function Frame() {
 
   const checkEnvironment = useCallback(async () => {
     if (!isDesktopShell()) {
-      appLogger.warn('不在桌面应用中运行，跳过环境检查');
+      appLogger.warn(logText('notDesktop'));
       return;
     }
-    appLogger.info('开始检查系统环境...');
+    appLogger.info(logText('envCheckStart'));
     try {
       const result = await callQuiet('check_environment');
-      appLogger.info('环境检查完成', result);
+      appLogger.info(logText('envCheckDone'), result);
       setEnvStatus(result);
     } catch (error) {
-      appLogger.error('环境检查失败', error);
+      appLogger.error(logText('envCheckFailed'), error);
     }
   }, []);
 
   useEffect(() => {
     if (!mounted.current) {
       mounted.current = true;
-      appLogger.info('🦞 App 组件已挂载');
+      appLogger.info(logText('appMounted'));
     }
     void checkEnvironment();
   }, [checkEnvironment]);
@@ -62,14 +63,14 @@ function Frame() {
   useEffect(() => {
     if (!isDesktopShell()) return;
     const timer = window.setTimeout(async () => {
-      appLogger.info('检查 Ravlin 更新...');
+      appLogger.info(logText('updateCheck'));
       try {
         const info = await callQuiet('check_ravlin_update');
-        appLogger.info('更新检查结果', info);
+        appLogger.info(logText('updateCheckResult'), info);
         setUpdateInfo(info);
         if (info.update_available) setBannerShown(true);
       } catch (error) {
-        appLogger.error('检查更新失败', error);
+        appLogger.error(logText('updateCheckFailed'), error);
       }
     }, UPDATE_CHECK_DELAY_MS);
     return () => window.clearTimeout(timer);
@@ -107,12 +108,12 @@ function Frame() {
   const current = useRef(page);
   current.current = page;
   const navigate = useCallback((to: PageId) => {
-    appLogger.action('页面切换', { from: current.current, to });
+    appLogger.action(logText('pageChange'), { from: current.current, to });
     setPage(to);
   }, []);
 
   const onSetupComplete = useCallback(() => {
-    appLogger.info('安装向导完成');
+    appLogger.info(logText('setupDone'));
     void checkEnvironment();
   }, [checkEnvironment]);
 

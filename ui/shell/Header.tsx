@@ -1,7 +1,7 @@
 import { AlertCircle, ExternalLink, Languages, Loader2, Moon, RefreshCw, Sun, X } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { setLanguage } from '../i18n';
+import { setLanguage, supportedLanguage } from '../i18n';
 import { callQuiet } from './api';
 import { IconButton } from './controls';
 import { openExternal } from './bridge';
@@ -22,7 +22,7 @@ export function Header({ page }: { page: PageId }) {
   const [opening, setOpening] = useState(false);
   const [openError, setOpenError] = useState<string | null>(null);
   const info = PAGES.find((p) => p.id === page)!;
-  const english = i18n.resolvedLanguage === 'en';
+  const english = supportedLanguage(i18n.language) === 'en';
   const dashboard = dashboardButtonState(state.status);
 
   useEffect(() => {

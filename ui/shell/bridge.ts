@@ -1,8 +1,12 @@
 // The desktop shell (or the browser mode) injects window.__RAVLIN__ before
 // any page script runs; without it the page is in an ordinary browser.
+import { currentLanguage, pageText } from '../i18n';
+import { wordCoreText, type Described } from './coreText';
 
 export interface RavlinBridge {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  // The catalogue code and parameters of a text the core sent (coreText.ts).
+  describe?(text: string): Described | undefined;
   // The window answers a promise (true, or rejected with the reason).
   open(target: string): Promise<unknown> | void;
   // The window only: writes a file into the Downloads folder, answers its path.
@@ -15,7 +19,10 @@ declare global {
   }
 }
 
-export const NOT_IN_DESKTOP_MESSAGE = '当前界面不在 Ravlin Manager 桌面应用中运行，请通过桌面应用启动';
+// What every call says outside the desktop shell.
+export function notInDesktop(): Error {
+  return new Error(pageText('app.notInDesktop'));
+}
 
 function bridge(): RavlinBridge | undefined {
   return typeof window === 'undefined' ? undefined : window.__RAVLIN__;
@@ -28,7 +35,7 @@ export function isDesktopShell(): boolean {
 // The untyped transport under `call` and `callQuiet` (api.ts); pages use those.
 export function invoke(cmd: string, args?: object): Promise<unknown> {
   const b = bridge();
-  if (!b) return Promise.reject(new Error(NOT_IN_DESKTOP_MESSAGE));
+  if (!b) return Promise.reject(notInDesktop());
   return b.invoke(cmd, (args ?? {}) as Record<string, unknown>);
 }
 
@@ -36,7 +43,7 @@ export function invoke(cmd: string, args?: object): Promise<unknown> {
 // answers what the bridge answers (a promise in the window).
 export function openExternal(target: string): Promise<unknown> | void {
   const b = bridge();
-  if (!b) throw new Error(NOT_IN_DESKTOP_MESSAGE);
+  if (!b) throw notInDesktop();
   return b.open(target);
 }
 
@@ -47,8 +54,15 @@ export function fileSaver(): ((name: string, text: string) => Promise<string>) |
   return b?.save ? (name, text) => b.save!(name, text) : undefined;
 }
 
-// The bridge rejects with the message string; our own failures are Errors.
+// A text from the core in the page's language (see coreText.ts).
+export function coreText(text: string): string {
+  const b = bridge();
+  return wordCoreText(text, currentLanguage(), (t) => b?.describe?.(t));
+}
+
+// The bridge rejects with the core's message string, worded here in the
+// page's language; our own failures are Errors.
 export function errorText(error: unknown): string {
   if (error instanceof Error) return error.message;
-  return typeof error === 'string' ? error : String(error);
+  return typeof error === 'string' ? coreText(error) : String(error);
 }

@@ -1,6 +1,7 @@
 // The shell's own texts: start screen, update banner, shared controls.
 export const zh = {
   updateError: '更新过程中发生错误',
+  notInDesktop: '当前界面不在 Ravlin Manager 桌面应用中运行，请通过桌面应用启动',
   starting: '正在启动...',
   updateAvailable: '发现新版本 Ravlin {{version}}',
   currentVersion: '当前版本: {{version}}',
@@ -17,6 +18,7 @@ export const zh = {
 
 export const en: typeof zh = {
   updateError: 'An error occurred during update',
+  notInDesktop: 'This page is not running inside the Ravlin Manager desktop app; start it from the app',
   starting: 'Starting...',
   updateAvailable: 'New Ravlin version {{version}} available',
   currentVersion: 'Current version: {{version}}',

@@ -3,7 +3,7 @@ import { m } from 'motion/react';
 import { useEffect, useReducer, useRef, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { callQuiet } from '../../shell/api';
-import { isDesktopShell, openExternal } from '../../shell/bridge';
+import { coreText, isDesktopShell, openExternal } from '../../shell/bridge';
 import type { ConfiguredProvider, ProviderPreset } from '../../shell/commands';
 import { Field, IconButton, SecretInput } from '../../shell/controls';
 import { aiLogger } from '../../shell/loggers';
@@ -149,7 +149,7 @@ export function ProviderDialog({ editing, presets, onClose, onSaved }: Props) {
                   >
                     <span className="text-2xl">{p.icon}</span>
                     <span className="min-w-0 flex-1">
-                      <span className="block truncate text-sm font-medium text-[var(--text-primary)]">{p.name}</span>
+                      <span className="block truncate text-sm font-medium text-[var(--text-primary)]">{coreText(p.name)}</span>
                       <span className="block text-xs text-[var(--text-secondary)]">
                         {t('aiConfig.presetModelCount', { n: p.suggested_models.length })}
                       </span>
@@ -320,7 +320,7 @@ export function ProviderDialog({ editing, presets, onClose, onSaved }: Props) {
                           )}
                         </span>
                         {model.description && (
-                          <span className="block text-xs text-[var(--text-secondary)]">{model.description}</span>
+                          <span className="block text-xs text-[var(--text-secondary)]">{coreText(model.description)}</span>
                         )}
                       </span>
                       <span

@@ -2,7 +2,7 @@ import { Check, ExternalLink, Loader2, Play, QrCode, RefreshCw, Trash2 } from 'l
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { callQuiet } from '../../shell/api';
-import { openExternal } from '../../shell/bridge';
+import { coreText, openExternal } from '../../shell/bridge';
 import type { ChannelConfig, PluginStatus } from '../../shell/commands';
 import { Card, IconButton } from '../../shell/controls';
 import { ChannelForm } from './ChannelForm';
@@ -146,7 +146,7 @@ export function ChannelsPage() {
 
   const install = async (kind: PluginKind) => {
     patchPlugin(kind, { installing: true });
-    window.alert(await installPlugin(callQuiet, kind, t));
+    window.alert(coreText(await installPlugin(callQuiet, kind, t)));
     await refreshPlugin(kind);
     patchPlugin(kind, { installing: false });
   };

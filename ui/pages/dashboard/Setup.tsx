@@ -1,3 +1,4 @@
+import { logText } from '../../i18n';
 import { ArrowRight, CheckCircle2, Cpu, ExternalLink, Loader2, Package, RefreshCw } from 'lucide-react';
 import { m } from 'motion/react';
 import { useCallback, useEffect, useRef, useState } from 'react';
@@ -107,7 +108,7 @@ export function Setup({ onComplete }: { onComplete: () => void }) {
   }, []);
 
   useEffect(() => {
-    setupLogger.info('Setup 组件初始化');
+    setupLogger.info(logText('setupMounted'));
     void runCheck();
     return () => window.clearTimeout(completeTimer.current);
   }, [runCheck]);

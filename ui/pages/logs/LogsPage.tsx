@@ -1,7 +1,7 @@
 import { AlertCircle, CheckCircle2, Download, RefreshCw, Terminal, Trash2 } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { fileSaver } from '../../shell/bridge';
+import { coreText, fileSaver } from '../../shell/bridge';
 import { Card, Checkbox, IconButton } from '../../shell/controls';
 import { formatClock } from '../../shell/logger';
 import { logStore, type LogEntry, type LogLevel } from '../../shell/logStore';
@@ -61,7 +61,9 @@ function download(text: string, name: string) {
 
 function Entry({ entry }: { entry: LogEntry }) {
   const { t } = useTranslation();
-  const args = entry.args.length > 0 ? formatArgs(entry.args) ?? t('logs.cannotSerialize') : null;
+  // The core's messages among the values, in the page's language.
+  const values = entry.args.map((a) => (typeof a === 'string' ? coreText(a) : a));
+  const args = values.length > 0 ? formatArgs(values) ?? t('logs.cannotSerialize') : null;
   return (
     <div className={`rounded px-3 py-1.5 ${ROW_TINT[entry.level]}`} data-testid="logs-entry" data-level={entry.level} data-module={entry.module}>
       <div className="flex items-start gap-2">

@@ -2,6 +2,7 @@ import { AlertTriangle, Loader2, X } from 'lucide-react';
 import { useEffect } from 'react';
 import { createPortal } from 'react-dom';
 import { useTranslation } from 'react-i18next';
+import { coreText } from '../../shell/bridge';
 import type { InstallResult } from '../../shell/commands';
 import { IconButton } from '../../shell/controls';
 
@@ -56,8 +57,8 @@ export function UninstallDialog({ running, outcome, onConfirm, onClose }: Uninst
             data-testid="uninstall-outcome"
             data-success={outcome.success ? 'true' : 'false'}
           >
-            <div className="font-medium whitespace-pre-wrap">{outcome.message}</div>
-            {outcome.error && <pre className="mt-2 font-mono text-xs break-words whitespace-pre-wrap opacity-80">{outcome.error}</pre>}
+            <div className="font-medium whitespace-pre-wrap">{coreText(outcome.message)}</div>
+            {outcome.error && <pre className="mt-2 font-mono text-xs break-words whitespace-pre-wrap opacity-80">{coreText(outcome.error)}</pre>}
             {outcome.success && <div className="mt-2 text-xs opacity-80">{t('settings.autoClose')}</div>}
           </div>
         ) : (

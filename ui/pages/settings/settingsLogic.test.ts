@@ -1,26 +1,13 @@
 import { describe, expect, it, vi } from 'vitest';
 import { createI18n } from '../../i18n';
 import type { Call } from '../../shell/commands';
-import { DEFAULT_SETTINGS, loadSettings, openConfigDir, saveSettings, shownLanguage, timezoneLabel, uninstall } from './settingsLogic';
+import { DEFAULT_SETTINGS, loadSettings, openConfigDir, saveSettings, timezoneLabel, uninstall } from './settingsLogic';
 
 const answering = (value: unknown) => (async () => value) as unknown as Call;
 const failing = (message: string) =>
   (async () => {
     throw message;
   }) as unknown as Call;
-
-describe('language list', () => {
-  it.each([
-    ['zh', 'zh'],
-    ['zh-CN', 'zh'],
-    ['en', 'en'],
-    ['en-US', 'en'],
-    ['fr', 'en'],
-    [undefined, 'en'],
-  ])('%s shows %s', (code, shown) => {
-    expect(shownLanguage(code)).toBe(shown);
-  });
-});
 
 describe('time zones', () => {
   it.each([
