@@ -1,12 +1,13 @@
-import { logText } from '../i18n';
 import { AnimatePresence, m, MotionConfig } from 'motion/react';
 import { Suspense, useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { logText } from '../i18n';
 import { callQuiet } from './api';
 import { errorText, isDesktopShell } from './bridge';
 import type { EnvironmentStatus, InstallResult, UpdateStatus } from './commands';
 import { Header } from './Header';
 import { appLogger } from './loggers';
+import { OpenNotice } from './OpenNotice';
 import { PAGES, type PageId } from './pages';
 import { ServiceStatusProvider } from './serviceStatus';
 import { Sidebar } from './Sidebar';
@@ -154,6 +155,7 @@ function Frame() {
           </AnimatePresence>
         </main>
       </div>
+      <OpenNotice />
       {/* Over the page, so showing or hiding it never moves the layout. */}
       <AnimatePresence>
         {bannerShown && updateInfo && (

@@ -62,7 +62,7 @@ export function Header({ page }: { page: PageId }) {
           data-testid="language-toggle"
           data-language={english ? 'en' : 'zh'}
           title={t('header.switchLanguage')}
-          aria-label={t('header.switchLanguage')}
+          aria-label={t('header.languageButton')}
           onClick={() => void setLanguage(english ? 'zh' : 'en', i18n)}
         >
           <Languages size={18} aria-hidden />

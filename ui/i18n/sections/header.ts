@@ -19,6 +19,8 @@ export const zh = {
   openUnconfirmed: '系统没有确认已打开',
   switchLanguage: '切换到英文',
   languageCode: '中',
+  // The button's accessible name: it starts with the code it shows.
+  languageButton: '中（切换到英文）',
 };
 
 export const en: typeof zh = {
@@ -41,4 +43,5 @@ export const en: typeof zh = {
   openUnconfirmed: 'The system did not confirm that it opened',
   switchLanguage: 'Switch to Chinese',
   languageCode: 'EN',
+  languageButton: 'EN (switch to Chinese)',
 };

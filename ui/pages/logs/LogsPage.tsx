@@ -195,7 +195,14 @@ export function LogsPage() {
           <Terminal size={16} className="text-[var(--text-secondary)]" aria-hidden />
           <span className="text-sm font-semibold text-[var(--text-primary)]">{t('logs.title')}</span>
         </div>
-        <div className="min-h-[320px] flex-1 space-y-1 overflow-y-auto p-3 font-mono text-xs" data-testid="logs-list">
+        {/* Reachable by Tab and scrolled by the arrow and page keys once focused. */}
+        <div
+          role="log"
+          aria-label={t('logs.title')}
+          tabIndex={0}
+          className="min-h-[320px] flex-1 space-y-1 overflow-y-auto p-3 font-mono text-xs"
+          data-testid="logs-list"
+        >
           {shown.length === 0 ? (
             <div className="flex h-full flex-col items-center justify-center gap-2 py-16 text-[var(--text-tertiary)]" data-testid="logs-empty">
               <Terminal size={32} />

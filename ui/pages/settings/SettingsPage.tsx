@@ -3,7 +3,7 @@ import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react'
 import { useTranslation } from 'react-i18next';
 import { setLanguage, supportedLanguage } from '../../i18n';
 import { callQuiet } from '../../shell/api';
-import { openExternal } from '../../shell/bridge';
+import { openOrExplain } from '../../shell/opener';
 import type { InstallResult, ManagerSettings } from '../../shell/commands';
 import { Card, Field, Toggle } from '../../shell/controls';
 import {
@@ -225,13 +225,13 @@ export function SettingsPage({ onEnvironmentChange }: SettingsPageProps) {
           type="button"
           className="btn-secondary flex-col items-start gap-0.5"
           data-testid="settings-open-config"
-          onClick={() => void openConfigDir(callQuiet, openExternal)}
+          onClick={() => void openConfigDir(callQuiet, (dir) => openOrExplain(dir, 'folder'))}
         >
           <span className="flex items-center gap-2">
             <FolderOpen size={16} />
             {t('settings.openConfigDir')}
           </span>
-          <span className="font-mono text-xs text-[var(--text-tertiary)]">~/.ravlin</span>
+          <span className="font-mono text-xs text-[var(--text-secondary)]">~/.ravlin</span>
         </button>
       </SectionCard>
 

@@ -73,10 +73,7 @@ describe('config folder', () => {
     const spy = vi.spyOn(console, 'error').mockImplementation(() => {});
     await openConfigDir(failing('no info'), (p) => opened.push(p));
     expect(spy).toHaveBeenCalledWith('打开目录失败:', 'no info');
-    await openConfigDir(answering({ config_dir: '/x' }), () => {
-      throw new Error('no opener');
-    });
-    expect(spy).toHaveBeenCalledTimes(2);
+    expect(spy).toHaveBeenCalledTimes(1);
     spy.mockRestore();
     expect(opened).toEqual(['/home/u/.ravlin']);
   });

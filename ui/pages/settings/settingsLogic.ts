@@ -73,14 +73,17 @@ export async function saveSettings(
   }
 }
 
-// The configuration folder in the file manager; failures go to the console.
-export async function openConfigDir(invoke: Call, open: (target: string) => void): Promise<void> {
+// The configuration folder in the file manager (`open` tells the user when
+// it cannot); a failed lookup goes to the console.
+export async function openConfigDir(invoke: Call, open: (target: string) => unknown): Promise<void> {
+  let dir: string;
   try {
-    const info = await invoke('get_system_info');
-    open(info.config_dir);
+    dir = (await invoke('get_system_info')).config_dir;
   } catch (error) {
     console.error('打开目录失败:', error);
+    return;
   }
+  await open(dir);
 }
 
 export const UNINSTALL_CLOSE_MS = 2000;

@@ -143,17 +143,18 @@ export async function toggleSkill(invoke: Call, skill: SkillInfo, out: PageConso
   }
 }
 
-// The custom-install dialog: nothing is sent for a blank text.
+// The custom-install dialog: nothing is sent for a blank text; a success
+// names what was installed.
 export async function installCustom(
   invoke: Call,
   text: string,
   type: CustomSourceType,
-): Promise<{ ok: true } | { ok: false; error: string } | null> {
+): Promise<{ ok: true; source: string } | { ok: false; error: string } | null> {
   const source = text.trim();
   if (!source) return null;
   try {
     await invoke('install_custom_skill', { source, sourceType: type });
-    return { ok: true };
+    return { ok: true, source };
   } catch (error) {
     return { ok: false, error: errorText(error) };
   }
