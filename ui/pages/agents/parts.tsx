@@ -6,7 +6,9 @@ import { EMOJIS, joinList, parseList, type ResultBox } from './agentsLogic';
 // An outcome: brought into view when it appears (it may be out of sight).
 export function ResultMessage({ box, testId = 'agents-result' }: { box: ResultBox; testId?: string }) {
   const self = useRef<HTMLDivElement>(null);
-  useEffect(() => self.current?.scrollIntoView({ block: 'nearest' }), [box]);
+  useEffect(() => {
+    self.current?.scrollIntoView({ block: 'nearest' });
+  }, [box]);
   return (
     <div
       ref={self}

@@ -2,7 +2,7 @@
 // there while it is open (Tab wraps; the page behind is inert, so neither
 // the pointer, Tab nor a screen reader reaches it) and goes back to the
 // control that opened it when it closes.
-import { useEffect, useRef, type RefObject } from 'react';
+import { useEffect, useRef, useState, type RefObject } from 'react';
 
 const STOPS =
   'a[href], button:not([disabled]), input:not([disabled]):not([type="hidden"]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
@@ -17,7 +17,8 @@ export function wrapFocus(count: number, current: number, backwards: boolean): n
 }
 
 function stops(panel: HTMLElement): HTMLElement[] {
-  return [...panel.querySelectorAll<HTMLElement>(STOPS)].filter((e) => e.getClientRects().length > 0);
+  // Visible, and not taken out of the Tab order (the other choices of a group).
+  return [...panel.querySelectorAll<HTMLElement>(STOPS)].filter((e) => e.tabIndex >= 0 && e.getClientRects().length > 0);
 }
 
 // Focuses what a dialog (or a new step of one) starts with: an element
@@ -40,11 +41,12 @@ export function focusFirst(panel: HTMLElement | null): void {
 export function useModal(panel: RefObject<HTMLElement | null>, onEscape?: () => void): void {
   const escape = useRef(onEscape);
   escape.current = onEscape;
+  // Taken while rendering: by the time effects run, autoFocus has moved the focus.
+  const [opener] = useState(() => (document.activeElement instanceof HTMLElement ? document.activeElement : null));
 
   useEffect(() => {
     const box = panel.current;
     if (!box) return;
-    const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     const root = document.getElementById('root');
     const page = root && !root.contains(box) ? root : null;
     if (page) page.inert = true;
@@ -67,5 +69,5 @@ export function useModal(panel: RefObject<HTMLElement | null>, onEscape?: () => 
       if (page) page.inert = false;
       if (opener?.isConnected) opener.focus();
     };
-  }, [panel]);
+  }, [panel, opener]);
 }
