@@ -2,7 +2,9 @@
 // and parameters, and a text is matched against every template.
 #include "base/messages.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -20,6 +22,7 @@ struct Compiled {
     std::string_view code;
     std::vector<Segment> segments;
     std::size_t fixed = 0;  // bytes of fixed text
+    std::size_t order = 0;  // in the catalogue: the earlier wins a tie
 };
 
 bool is_name_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
@@ -41,18 +44,37 @@ std::vector<Segment> split(std::string_view zh) {
     return out;
 }
 
-const std::vector<Compiled>& compiled() {
-    static const std::vector<Compiled> all = [] {
-        std::vector<Compiled> v;
+// Templates that begin with fixed text, by its first character; the rest
+// (beginning with a parameter) are tried for every text.
+struct Index {
+    std::vector<Compiled> all;
+    std::unordered_map<std::string_view, std::vector<const Compiled*>> by_first;
+    std::vector<const Compiled*> open_start;
+};
+
+std::size_t char_length(unsigned char lead) { return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
+std::string_view first_char(std::string_view s) {
+    return s.empty() ? s : s.substr(0, std::min(s.size(), char_length(static_cast<unsigned char>(s[0]))));
+}
+
+const Index& index() {
+    static const Index built = [] {
+        Index ix;
         for (const auto& t : catalogue()) {
-            Compiled c{t.code, split(t.zh), 0};
+            Compiled c{t.code, split(t.zh), 0, ix.all.size()};
             for (const auto& s : c.segments)
                 if (!s.param) c.fixed += s.text.size();
-            v.push_back(std::move(c));
+            ix.all.push_back(std::move(c));
         }
-        return v;
+        for (const auto& c : ix.all) {
+            if (c.segments.empty() || c.segments.front().param)
+                ix.open_start.push_back(&c);
+            else
+                ix.by_first[first_char(c.segments.front().text)].push_back(&c);
+        }
+        return ix;
     }();
-    return all;
+    return built;
 }
 
 using Params = std::vector<std::pair<std::string_view, std::string_view>>;
@@ -113,17 +135,24 @@ void walk(const Json& value, Json& out) {
 std::optional<Json> describe(std::string_view text) {
     // Every template holds Chinese text.
     if (text.size() > kMaxText || !has_non_ascii(text) || !text::is_valid_utf8(text)) return std::nullopt;
+    const Index& ix = index();
     const Compiled* best = nullptr;
     Params best_params;
     Params params;
-    for (const auto& c : compiled()) {
-        if (best && c.fixed <= best->fixed) continue;
+    const auto consider = [&](const Compiled& c) {
+        if (best && (c.fixed < best->fixed || (c.fixed == best->fixed && c.order > best->order))) return;
+        // Most texts fail here, before any search.
+        const Segment& last = c.segments.back();
+        if (!last.param && !text::ends_with(text, last.text)) return;
         params.clear();
         if (match(c.segments, 0, text, 0, params)) {
             best = &c;
             best_params = params;
         }
-    }
+    };
+    if (auto it = ix.by_first.find(first_char(text)); it != ix.by_first.end())
+        for (const Compiled* c : it->second) consider(*c);
+    for (const Compiled* c : ix.open_start) consider(*c);
     if (!best) return std::nullopt;
     Json named = Json::object();
     for (const auto& [name, value] : best_params) named[std::string(name)] = std::string(value);
