@@ -47,8 +47,8 @@ describe('language detection', () => {
     ['a stored choice before the browser', 'en', ['zh-CN'], 'en'],
     ['the browser when nothing is stored', null, ['zh-TW'], 'zh'],
     ['the first preference the interface has', null, ['fr-FR', 'en-GB', 'zh'], 'en'],
-    ['the C locale (LANG=C) as English', null, ['c'], 'en'],
-    ['the POSIX locale as English', null, ['POSIX'], 'en'],
+    ['Chinese for the C locale (LANG=C)', null, ['c'], 'zh'],
+    ['English after the C locale', null, ['C', 'en-US'], 'en'],
     ['an old stored code made supported', 'en-US', [], 'en'],
     ['a stored code the interface lacks, replaced', 'fr', ['en'], 'en'],
     ['Chinese with neither', null, [], 'zh'],
@@ -62,7 +62,7 @@ describe('language detection', () => {
   it.each([
     ['zh-CN', 'zh'],
     ['EN_us', 'en'],
-    ['C.UTF-8', 'en'],
+    ['C.UTF-8', null],
     ['', null],
     ['fr', null],
     [undefined, null],
@@ -114,7 +114,7 @@ describe('switching the language', () => {
     ['en-GB', 'en'],
     ['zh', 'zh-CN'],
     ['fr', 'zh-CN'],
-    ['C', 'en'],
+    ['C', 'zh-CN'],
   ])('the document of %s is marked %s', (code, lang) => {
     expect(documentLanguage(code)).toBe(lang);
   });

@@ -8,13 +8,13 @@ export const resources = { zh: { translation: zh }, en: { translation: en } };
 
 export type Language = 'zh' | 'en';
 
-// The one place a code becomes a language: Chinese or English. English codes
-// and the C/POSIX locale (servers, fresh machines: the system speaks English
-// there) are English; every other code keeps the interface's own Chinese.
+// The one place a code becomes a language the page has, or null for any
+// other code (the C locale of servers and fresh machines, "fr"…), which
+// leaves the choice to the next source and in the end to Chinese.
 export function supportedLanguage(code: string | null | undefined): Language | null {
   const c = (code ?? '').trim().toLowerCase();
   if (c === 'zh' || c.startsWith('zh-') || c.startsWith('zh_')) return 'zh';
-  if (c === 'en' || c.startsWith('en-') || c.startsWith('en_') || /^(c|posix)([._@].*)?$/.test(c)) return 'en';
+  if (c === 'en' || c.startsWith('en-') || c.startsWith('en_')) return 'en';
   return null;
 }
 
