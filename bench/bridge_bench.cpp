@@ -57,6 +57,32 @@ void BM_DispatchRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_DispatchRoundTrip)->UseRealTime();
 
+// What recognising the catalogue's texts adds to a reply, against encoding
+// the same reply alone (the reference, in the same run): a failure message
+// with a text inside it, and a poll's 200 gateway log lines with Chinese in
+// them that match no template (the worst common case: every line is tried).
+Json failure_reply() { return Json("保存环境变量失败: 环境变量名无效: 1X（只能包含字母、数字和下划线，且不能以数字开头）"); }
+Json log_lines_reply() {
+    Json lines = Json::array();
+    for (int i = 0; i < 200; ++i)
+        lines.push_back("2025-01-01T00:00:" + std::to_string(i % 60) + "Z [gateway] 已连接到渠道 telegram，处理消息 #" +
+                        std::to_string(i));
+    return lines;
+}
+
+void BM_EncodeOnly(benchmark::State& state, Json (*make)()) {
+    const Json reply = make();
+    for (auto _ : state) benchmark::DoNotOptimize(reply_script(1, true, to_page_json(reply)));
+}
+void BM_EncodeWithTexts(benchmark::State& state, Json (*make)()) {
+    const Json reply = make();
+    for (auto _ : state) benchmark::DoNotOptimize(reply_script(1, true, to_page_json(reply), reply_texts(reply)));
+}
+BENCHMARK_CAPTURE(BM_EncodeOnly, failure, failure_reply);
+BENCHMARK_CAPTURE(BM_EncodeWithTexts, failure, failure_reply);
+BENCHMARK_CAPTURE(BM_EncodeOnly, log_lines, log_lines_reply);
+BENCHMARK_CAPTURE(BM_EncodeWithTexts, log_lines, log_lines_reply);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -43,7 +43,7 @@ if [ -f ui/package.json ]; then
   fi
 fi
 
-# The browser tests (playwright-core only; they drive Debian's chromium).
+# The browser tests (playwright-core, driving Debian's chromium, and axe-core).
 stamp=tests/browser/node_modules/.package-lock.json
 if [ ! -f "$stamp" ] || [ tests/browser/package-lock.json -nt "$stamp" ]; then
   (cd tests/browser && npm ci --no-audit --no-fund)

@@ -5,16 +5,42 @@
 #include <string>
 
 #include "base/json.h"
+#include "base/messages.h"
 #include "base/text.h"
 
 namespace ravlin {
 
+namespace {
+
+// The texts the page was sent, with their codes (the newest thousand).
+constexpr std::string_view kKnownTexts = R"JS(
+  const known = new Map();
+  const learn = (texts) => {
+    if (!texts || typeof texts !== "object") return;
+    for (const [text, described] of Object.entries(texts)) {
+      known.delete(text);
+      known.set(text, described);
+    }
+    while (known.size > 1000) known.delete(known.keys().next().value);
+  };
+  const describe = (text) => known.get(String(text));)JS";
+
+std::string assemble(std::string_view head, std::string_view tail) {
+    std::string s(head);
+    s += kKnownTexts;
+    s += tail;
+    return s;
+}
+
+}  // namespace
+
 std::string_view bridge_script() {
-    return R"JS((() => {
+    static const std::string script = assemble(R"JS((() => {
   if (window.__RAVLIN__) return;
   const pending = new Map();
   let next = 1;
-  const post = (message) => window.webkit.messageHandlers.ravlin.postMessage(JSON.stringify(message));
+  const post = (message) => window.webkit.messageHandlers.ravlin.postMessage(JSON.stringify(message));)JS",
+                                               R"JS(
   Object.defineProperty(window, "__RAVLIN__", {
     value: Object.freeze({
       desktop: true,
@@ -39,7 +65,9 @@ std::string_view bridge_script() {
           post({ id, save: { name: String(name), text: String(text) } });
         });
       },
-      __reply(id, ok, payload) {
+      describe,
+      __reply(id, ok, payload, texts) {
+        learn(texts);
         const p = pending.get(id);
         if (!p) return;
         pending.delete(id);
@@ -47,7 +75,8 @@ std::string_view bridge_script() {
       },
     }),
   });
-})();)JS";
+})();)JS");
+    return script;
 }
 
 template <class J>
@@ -69,19 +98,38 @@ std::string to_page_json(const J& value) {
 template std::string to_page_json<Json>(const Json&);
 template std::string to_page_json<Document>(const Document&);
 
-std::string reply_script(unsigned long long id, bool ok, const std::string& payload_json) {
-    return "window.__RAVLIN__&&window.__RAVLIN__.__reply(" + std::to_string(id) + "," + (ok ? "true" : "false") + "," +
-           payload_json + ");";
+std::string reply_script(unsigned long long id, bool ok, const std::string& payload_json, std::string_view texts_json) {
+    std::string s = "window.__RAVLIN__&&window.__RAVLIN__.__reply(" + std::to_string(id) + "," +
+                    (ok ? "true" : "false") + "," + payload_json;
+    if (texts_json != "null") (s += ",") += texts_json;
+    return s + ");";
+}
+
+std::string reply_texts(const Json& payload) {
+    const Json texts = messages::describe_all(payload);
+    return texts.empty() ? "null" : to_page_json(texts);
+}
+
+Json page_answer(const Result<Json>& outcome) {
+    Json answer =
+        outcome.ok() ? Json{{"ok", true}, {"value", outcome.value()}} : Json{{"ok", false}, {"error", outcome.error()}};
+    Json texts = messages::describe_all(outcome.ok() ? outcome.value() : Json(outcome.error()));
+    if (!texts.empty()) answer["texts"] = std::move(texts);
+    return answer;
 }
 
 std::string_view browser_bridge_script() {
     // The secret comes once, in the address's fragment (never sent to any
     // server), and is kept in sessionStorage, which belongs to this scheme,
     // host and port alone; a cookie would go to every port of the host.
-    return R"JS((() => {
+    static const std::string script = assemble(R"JS((() => {
   if (window.__RAVLIN__) return;
   const KEY = "ravlin-manager-session";
-  const NEED = "需要访问令牌：请打开 ravlin-manager serve 打印的完整地址 (带 #token=...)";
+  const NEED = "需要访问令牌：请打开 ravlin-manager serve 打印的完整地址 (带 #token=...)";)JS",
+                                               R"JS(
+  // The bridge's own texts, with their codes like the core's.
+  const own = (code, text, params = {}) => (learn({ [text]: { code, params } }), text);
+  own("serve.need_token", NEED);
   let kept = null;
   const take = () => {
     const m = /^#(?:.*&)?token=([0-9A-Fa-f]+)(?:&|$)/.exec(location.hash);
@@ -111,22 +159,27 @@ std::string_view browser_bridge_script() {
             body: JSON.stringify(host ? { cmd: String(cmd), args: args ?? {}, host: String(host) } : { cmd: String(cmd), args: args ?? {} }),
           });
         } catch (e) {
-          throw "无法连接到 ravlin-manager serve: " + String((e && e.message) || e);
+          const error = String((e && e.message) || e);
+          throw own("serve.unreachable", "无法连接到 ravlin-manager serve: " + error, { error });
         }
         let body = null;
         try { body = await res.json(); } catch (e) { /* not JSON */ }
+        if (body) learn(body.texts);
         if (body && body.ok === true) return body.value;
         throw body && typeof body.error === "string" ? body.error : "HTTP " + res.status;
       },
       open(target) {
         const url = String(target);
-        if (!/^https?:\/\//i.test(url)) return Promise.reject("浏览器模式无法打开本地路径: " + url);
+        if (!/^https?:\/\//i.test(url))
+          return Promise.reject(own("serve.cannot_open_path", "浏览器模式无法打开本地路径: " + url, { path: url }));
         window.open(url, "_blank", "noopener");
         return Promise.resolve(true);
       },
+      describe,
     }),
   });
-})();)JS";
+})();)JS");
+    return script;
 }
 
 std::string inject_bridge(std::string_view html) {

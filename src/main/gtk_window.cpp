@@ -391,17 +391,17 @@ private:
         const Registry* registry = &self->registry_;
         WorkerPool::shared().submit([=, args = std::move(args)] {
             auto outcome = hosts::invoke_on(*registry, host, command, args);
-            const std::string payload =
-                outcome.ok() ? to_page_json(outcome.value()) : to_page_json(Json(outcome.error()));
+            const Json payload = outcome.ok() ? std::move(outcome.value()) : Json(outcome.error());
             g_main_context_invoke(nullptr, deliver_reply,
-                                  new PendingReply{view, reply_script(call_id, outcome.ok(), payload)});
+                                  new PendingReply{view, reply_script(call_id, outcome.ok(), to_page_json(payload),
+                                                                      reply_texts(payload))});
         });
     }
 
     // Settles call `id` on the page (from the main thread).
     void answer(unsigned long long id, bool ok, const Json& payload) {
-        deliver_reply(
-            new PendingReply{WEBKIT_WEB_VIEW(g_object_ref(view_)), reply_script(id, ok, to_page_json(payload))});
+        deliver_reply(new PendingReply{WEBKIT_WEB_VIEW(g_object_ref(view_)),
+                                       reply_script(id, ok, to_page_json(payload), reply_texts(payload))});
     }
 
     // Files the page saves (the log export) go to the user's Downloads folder

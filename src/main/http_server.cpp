@@ -990,11 +990,10 @@ struct HttpServer::Impl {
         const auto host = body->find("host");
         if (host != body->end() && !host->is_string() && !host->is_null())
             return json_error(400, "`host` must be a string");
-        // Runs on this connection's own thread.
+        // Runs on the worker serving this connection.
         const auto outcome = hosts::invoke_on(
             registry, host != body->end() && host->is_string() ? host->get<std::string>() : "", cmd, args);
-        if (outcome.ok()) return json_reply(200, Json{{"ok", true}, {"value", outcome.value()}});
-        return json_reply(200, Json{{"ok", false}, {"error", outcome.error()}});
+        return json_reply(200, page_answer(outcome));
     }
 
     // --- starting and stopping ---------------------------------------------

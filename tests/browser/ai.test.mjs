@@ -230,7 +230,8 @@ test('a broken document shows the load error and retry recovers; English texts',
   await page.getByTestId('dialog-add-custom-model').click();
   await page.getByTestId('dialog-save').click();
   await page.getByTestId('conflict-box').waitFor();
-  const text = await page.getByTestId('ai-page').innerText();
+  // The dialog sits over the page, on the document's body.
+  const text = (await page.getByTestId('ai-page').innerText()) + (await page.getByTestId('provider-dialog').innerText());
   assert.doesNotMatch(text, /[\u3000-\u9fff\uff00-\uffef]/u, text);
   assert.match(text, /AI Model Config/);
   assert.match(text, /You are using the official provider name "openai" but with a custom API URL\./);

@@ -150,7 +150,9 @@ test('English: the header switch turns the sidebar, header and dashboard English
   await waitState(page, 'status-dot', 'stopped');
   await page.waitForFunction(() => document.querySelector('[data-testid=sysinfo-os]')?.textContent.includes('Linux'), null, WAIT);
   const toggle = page.getByTestId('language-toggle');
-  assert.equal(await toggle.getAttribute('aria-label'), '切换到英文');
+  // Its name starts with what it shows.
+  assert.equal(await toggle.getAttribute('aria-label'), '中（切换到英文）');
+  assert.equal(await toggle.innerText(), '中');
 
   await toggle.click();
   await page.waitForFunction(() => document.querySelector('[data-testid=header-title]')?.textContent === 'Overview', null, WAIT);

@@ -35,13 +35,16 @@ test('English applies at once and survives a reload', async (t) => {
   assert.equal(await page.getByTestId('settings-language-select').inputValue(), 'en');
   assert.equal((await page.getByTestId('settings-save').textContent()).trim(), 'Save Settings');
 
-  // A code the tables lack shows as English in the list, texts stay Chinese.
+  // A code the tables lack is replaced by the browser's language (zh-CN here):
+  // the list, the texts and the document agree.
   await page.evaluate(() => localStorage.setItem('ravlin-language', 'fr'));
   await page.reload();
   await page.getByTestId('sidebar').waitFor(WAIT);
   await openSettings(s);
-  assert.equal(await page.getByTestId('settings-language-select').inputValue(), 'en');
+  assert.equal(await page.getByTestId('settings-language-select').inputValue(), 'zh');
   assert.equal((await page.getByTestId('settings-save').textContent()).trim(), '保存设置');
+  assert.equal(await page.evaluate(() => localStorage.getItem('ravlin-language')), 'zh');
+  assert.equal(await page.evaluate(() => document.documentElement.lang), 'zh-CN');
 });
 
 test('the saved form is there after a reload and on disk', async (t) => {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "main/app_commands.h"
+#include "support/temp_home.h"
 
 namespace ravlin {
 namespace {
@@ -31,6 +32,31 @@ TEST(PageJson, SurvivesEveryTroublesomeText) {
               "b");
     EXPECT_EQ(reply_script(7, false, to_page_json(Json("x"))),
               "window.__RAVLIN__&&window.__RAVLIN__.__reply(7,false,\"x\");");
+}
+
+// A reply carries the codes of the catalogue texts in it (and of the texts
+// inside those) beside the value or the message, which stay exactly what
+// `call` prints.
+TEST(PageJson, RepliesCarryTheCodesOfTheirTexts) {
+    test::TempHome home;
+    const auto refused = app_registry().invoke("save_env_value", Json{{"key", "1X"}, {"value", "v"}});
+    ASSERT_FALSE(refused.ok());
+    const std::string inner = "环境变量名无效: 1X（只能包含字母、数字和下划线，且不能以数字开头）";
+    const std::string message = "保存环境变量失败: " + inner;
+    EXPECT_EQ(refused.error(), message);
+    const std::string texts = R"({")" + inner + R"(":{"code":"env.invalid_name","params":{"name":"1X"}},")" + message +
+                              R"(":{"code":"env.save_failed","params":{"error":")" + inner + R"("}}})";
+    EXPECT_EQ(page_answer(refused).dump(), R"({"ok":false,"error":")" + message + R"(","texts":)" + texts + "}");
+    EXPECT_EQ(reply_script(3, false, to_page_json(Json(message)), reply_texts(Json(message))),
+              "window.__RAVLIN__&&window.__RAVLIN__.__reply(3,false,\"" + message + "\"," + texts + ");");
+
+    const auto saved = app_registry().invoke("save_env_value", Json{{"key", "X"}, {"value", "v"}});
+    ASSERT_TRUE(saved.ok());
+    EXPECT_EQ(page_answer(saved).dump(),
+              R"({"ok":true,"value":"环境变量已保存","texts":{"环境变量已保存":{"code":"env.saved","params":{}}}})");
+    // Nothing known, nothing added.
+    EXPECT_EQ(page_answer(Json("http://localhost:18789")).dump(), R"({"ok":true,"value":"http://localhost:18789"})");
+    EXPECT_EQ(reply_texts(Json::array({1, "x"})), "null");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@ import * as channels from './sections/channels';
 import * as dashboard from './sections/dashboard';
 import * as header from './sections/header';
 import * as hosts from './sections/hosts';
+import * as logLines from './sections/logLines';
 import * as logs from './sections/logs';
 import * as nav from './sections/nav';
 import * as quickActions from './sections/quickActions';
@@ -34,6 +35,7 @@ const en: TextTable = {
   testing: testing.en,
   security: security.en,
   logs: logs.en,
+  logLines: logLines.en,
   setup: setup.en,
   skills: skills.en,
   hosts: hosts.en,

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import en from './en';
-import { createI18n, detectLanguage, documentLanguage, LANGUAGE_KEY, setLanguage } from './index';
+import { createI18n, detectLanguage, documentLanguage, LANGUAGE_KEY, setLanguage, supportedLanguage } from './index';
 import zh from './zh';
 
 function keys(obj: object, prefix = ''): string[] {
@@ -41,26 +41,40 @@ describe('language detection', () => {
     return { data, getItem: (k: string) => data.get(k) ?? null, setItem: (k: string, v: string) => void data.set(k, v) };
   }
 
-  it('prefers the stored code over the browser', () => {
-    const s = storage('en');
-    expect(detectLanguage(s, ['zh-CN'])).toBe('en');
+  // One answer for the texts, the document and the settings page: the
+  // stored and detected codes all become zh or en.
+  it.each([
+    ['a stored choice before the browser', 'en', ['zh-CN'], 'en'],
+    ['the browser when nothing is stored', null, ['zh-TW'], 'zh'],
+    ['the first preference the interface has', null, ['fr-FR', 'en-GB', 'zh'], 'en'],
+    ['Chinese for the C locale (LANG=C)', null, ['c'], 'zh'],
+    ['English after the C locale', null, ['C', 'en-US'], 'en'],
+    ['an old stored code made supported', 'en-US', [], 'en'],
+    ['a stored code the interface lacks, replaced', 'fr', ['en'], 'en'],
+    ['Chinese with neither', null, [], 'zh'],
+    ['Chinese for languages it lacks', null, ['fr', 'de'], 'zh'],
+  ])('takes %s', (_, stored, preferred, language) => {
+    const s = storage(stored ?? undefined);
+    expect(detectLanguage(s, preferred)).toBe(language);
+    expect(s.data.get(LANGUAGE_KEY)).toBe(language);
   });
 
-  it('takes the browser preference when nothing is stored, and remembers it', () => {
-    const s = storage();
-    expect(detectLanguage(s, ['fr-FR', 'en'])).toBe('fr-FR');
-    expect(s.data.get(LANGUAGE_KEY)).toBe('fr-FR');
-  });
-
-  it('ends at zh with neither', () => {
-    expect(detectLanguage(storage(), [])).toBe('zh');
+  it.each([
+    ['zh-CN', 'zh'],
+    ['EN_us', 'en'],
+    ['C.UTF-8', null],
+    ['', null],
+    ['fr', null],
+    [undefined, null],
+  ])('%s is %s', (code, language) => {
+    expect(supportedLanguage(code)).toBe(language);
   });
 });
 
 describe('English', () => {
   // The shell's, the dashboard's, the setup wizard's and the log page's
-  // sections: in English nothing of them may show Chinese.
-  const sections = ['app', 'nav', 'header', 'dashboard', 'statusCard', 'quickActions', 'systemInfo', 'logs', 'setup'] as const;
+  // sections, and the page's own log lines: in English nothing of them may show Chinese.
+  const sections = ['app', 'nav', 'header', 'dashboard', 'statusCard', 'quickActions', 'systemInfo', 'logs', 'logLines', 'setup'] as const;
 
   it.each(sections)('%s has no Chinese text in English', (section) => {
     const chinese = Object.entries(flatten(en[section])).filter(([, text]) => /[\u3000-\u303f\u4e00-\u9fff\uff00-\uffef]/.test(text));
@@ -100,6 +114,7 @@ describe('switching the language', () => {
     ['en-GB', 'en'],
     ['zh', 'zh-CN'],
     ['fr', 'zh-CN'],
+    ['C', 'zh-CN'],
   ])('the document of %s is marked %s', (code, lang) => {
     expect(documentLanguage(code)).toBe(lang);
   });

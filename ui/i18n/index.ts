@@ -1,25 +1,41 @@
 import i18next, { type i18n } from 'i18next';
 import en from './en';
+import * as logLines from './sections/logLines';
 import zh from './zh';
 
 export const LANGUAGE_KEY = 'ravlin-language';
 export const resources = { zh: { translation: zh }, en: { translation: en } };
 
-// Stored choice first, then the browser's preferred languages; the code
-// found is remembered.
+export type Language = 'zh' | 'en';
+
+// The one place a code becomes a language the page has, or null for any
+// other code (the C locale of servers and fresh machines, "fr"…), which
+// leaves the choice to the next source and in the end to Chinese.
+export function supportedLanguage(code: string | null | undefined): Language | null {
+  const c = (code ?? '').trim().toLowerCase();
+  if (c === 'zh' || c.startsWith('zh-') || c.startsWith('zh_')) return 'zh';
+  if (c === 'en' || c.startsWith('en-') || c.startsWith('en_')) return 'en';
+  return null;
+}
+
+// The stored choice first, then the first of the browser's preferred
+// languages that the interface has, else Chinese. What is found is
+// remembered, so every part of the page (texts, the document's language, the
+// settings page) reads the same language.
 export function detectLanguage(
   storage: Pick<Storage, 'getItem' | 'setItem'> | undefined,
   preferred: readonly string[],
-): string {
-  let code: string | null = null;
+): Language {
+  let stored: string | null = null;
   try {
-    code = storage?.getItem(LANGUAGE_KEY) ?? null;
+    stored = storage?.getItem(LANGUAGE_KEY) ?? null;
   } catch {
-    code = null;
+    stored = null;
   }
-  if (!code) code = preferred.find((c) => !!c) ?? 'zh';
+  const code =
+    supportedLanguage(stored) ?? preferred.map(supportedLanguage).find((c): c is Language => c !== null) ?? 'zh';
   try {
-    storage?.setItem(LANGUAGE_KEY, code);
+    if (code !== stored) storage?.setItem(LANGUAGE_KEY, code);
   } catch {
     /* storage unavailable: the choice just isn't kept */
   }
@@ -54,9 +70,14 @@ function pageStorage(): Storage | undefined {
   }
 }
 
-// The document's language attribute for a code: what the texts resolve to.
+// The document's language attribute for a language.
 export function documentLanguage(code: string): string {
-  return code === 'en' || code.startsWith('en-') ? 'en' : 'zh-CN';
+  return supportedLanguage(code) === 'en' ? 'en' : 'zh-CN';
+}
+
+// The language the page shows now.
+export function currentLanguage(): Language {
+  return supportedLanguage(active?.language) ?? 'zh';
 }
 
 function markDocument(code: string) {
@@ -76,10 +97,11 @@ export function setupI18n(): i18n {
 // The one place the language changes (header switch, settings page): the
 // choice is kept under ravlin-language and every keyed text follows at once.
 export function setLanguage(
-  code: string,
+  language: Language,
   instance: i18n | undefined = active,
   storage: Pick<Storage, 'setItem'> | undefined = pageStorage(),
 ): Promise<unknown> {
+  const code = language;
   try {
     storage?.setItem(LANGUAGE_KEY, code);
   } catch {
@@ -87,4 +109,17 @@ export function setLanguage(
   }
   markDocument(code);
   return instance ? instance.changeLanguage(code) : Promise.resolve();
+}
+
+let chinese: i18n | undefined;
+
+// A text of the page outside React (errors, log lines) in the language the
+// page shows (Chinese until the page has set up its texts, as in unit tests).
+export function pageText(key: string, options?: Record<string, unknown>): string {
+  return (active ?? (chinese ??= createI18n('zh'))).t(key, options);
+}
+
+// A line of the in-app log, likewise.
+export function logText(key: keyof typeof logLines.zh, options?: Record<string, unknown>): string {
+  return pageText(`logLines.${key}`, options);
 }

@@ -7,6 +7,7 @@ import * as channels from './sections/channels';
 import * as dashboard from './sections/dashboard';
 import * as header from './sections/header';
 import * as hosts from './sections/hosts';
+import * as logLines from './sections/logLines';
 import * as logs from './sections/logs';
 import * as nav from './sections/nav';
 import * as quickActions from './sections/quickActions';
@@ -33,6 +34,7 @@ const zh = {
   testing: testing.zh,
   security: security.zh,
   logs: logs.zh,
+  logLines: logLines.zh,
   setup: setup.zh,
   skills: skills.zh,
   hosts: hosts.zh,

@@ -1,12 +1,14 @@
 import { AnimatePresence, m, MotionConfig } from 'motion/react';
 import { Suspense, useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { logText } from '../i18n';
 import { callQuiet } from './api';
 import { errorText, isDesktopShell } from './bridge';
 import type { EnvironmentStatus, InstallResult, UpdateStatus } from './commands';
 import { Header } from './Header';
 import { useCurrentHost } from './hosts';
 import { appLogger } from './loggers';
+import { OpenNotice } from './OpenNotice';
 import { PAGES, type PageId } from './pages';
 import { ServiceStatusProvider } from './serviceStatus';
 import { Sidebar } from './Sidebar';
@@ -42,23 +44,23 @@ function Frame({ page, setPage }: { page: PageId; setPage: (page: PageId) => voi
 
   const checkEnvironment = useCallback(async () => {
     if (!isDesktopShell()) {
-      appLogger.warn('不在桌面应用中运行，跳过环境检查');
+      appLogger.warn(logText('notDesktop'));
       return;
     }
-    appLogger.info('开始检查系统环境...');
+    appLogger.info(logText('envCheckStart'));
     try {
       const result = await callQuiet('check_environment');
-      appLogger.info('环境检查完成', result);
+      appLogger.info(logText('envCheckDone'), result);
       setEnvStatus(result);
     } catch (error) {
-      appLogger.error('环境检查失败', error);
+      appLogger.error(logText('envCheckFailed'), error);
     }
   }, []);
 
   useEffect(() => {
     if (!mounted.current) {
       mounted.current = true;
-      appLogger.info('🦞 App 组件已挂载');
+      appLogger.info(logText('appMounted'));
     }
     void checkEnvironment();
   }, [checkEnvironment]);
@@ -66,14 +68,14 @@ function Frame({ page, setPage }: { page: PageId; setPage: (page: PageId) => voi
   useEffect(() => {
     if (!isDesktopShell()) return;
     const timer = window.setTimeout(async () => {
-      appLogger.info('检查 Ravlin 更新...');
+      appLogger.info(logText('updateCheck'));
       try {
         const info = await callQuiet('check_ravlin_update');
-        appLogger.info('更新检查结果', info);
+        appLogger.info(logText('updateCheckResult'), info);
         setUpdateInfo(info);
         if (info.update_available) setBannerShown(true);
       } catch (error) {
-        appLogger.error('检查更新失败', error);
+        appLogger.error(logText('updateCheckFailed'), error);
       }
     }, UPDATE_CHECK_DELAY_MS);
     return () => window.clearTimeout(timer);
@@ -111,12 +113,12 @@ function Frame({ page, setPage }: { page: PageId; setPage: (page: PageId) => voi
   const current = useRef(page);
   current.current = page;
   const navigate = useCallback((to: PageId) => {
-    appLogger.action('页面切换', { from: current.current, to });
+    appLogger.action(logText('pageChange'), { from: current.current, to });
     setPage(to);
   }, [setPage]);
 
   const onSetupComplete = useCallback(() => {
-    appLogger.info('安装向导完成');
+    appLogger.info(logText('setupDone'));
     void checkEnvironment();
   }, [checkEnvironment]);
 
@@ -157,6 +159,7 @@ function Frame({ page, setPage }: { page: PageId; setPage: (page: PageId) => voi
           </AnimatePresence>
         </main>
       </div>
+      <OpenNotice />
       {/* Over the page, so showing or hiding it never moves the layout. */}
       <AnimatePresence>
         {bannerShown && updateInfo && (

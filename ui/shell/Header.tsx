@@ -1,7 +1,7 @@
 import { AlertCircle, ExternalLink, Languages, Loader2, Moon, RefreshCw, Sun, X } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { setLanguage } from '../i18n';
+import { setLanguage, supportedLanguage } from '../i18n';
 import { callQuiet } from './api';
 import { IconButton } from './controls';
 import { openExternal } from './bridge';
@@ -23,7 +23,7 @@ export function Header({ page }: { page: PageId }) {
   const [opening, setOpening] = useState(false);
   const [openError, setOpenError] = useState<string | null>(null);
   const info = PAGES.find((p) => p.id === page)!;
-  const english = i18n.resolvedLanguage === 'en';
+  const english = supportedLanguage(i18n.language) === 'en';
   // Another host's dashboard listens on that host's loopback, not here.
   const remote = useCurrentHost() !== LOCAL_HOST;
   const dashboard = remote ? { disabled: true, reason: 'hosts.dashboardRemote' } : dashboardButtonState(state.status);
@@ -65,7 +65,7 @@ export function Header({ page }: { page: PageId }) {
           data-testid="language-toggle"
           data-language={english ? 'en' : 'zh'}
           title={t('header.switchLanguage')}
-          aria-label={t('header.switchLanguage')}
+          aria-label={t('header.languageButton')}
           onClick={() => void setLanguage(english ? 'zh' : 'en', i18n)}
         >
           <Languages size={18} aria-hidden />

@@ -1,6 +1,7 @@
 import { AlertCircle, CheckCircle2, Download, Loader2, RotateCw, X } from 'lucide-react';
 import { m } from 'motion/react';
 import { useTranslation } from 'react-i18next';
+import { coreText } from './bridge';
 import type { InstallResult, UpdateStatus } from './commands';
 
 interface Props {
@@ -40,14 +41,14 @@ export function UpdateBanner({ info, updating, result, onUpdate, onClose }: Prop
               <AlertCircle size={18} className="shrink-0 text-red-200" aria-hidden />
             )}
             <div className="min-w-0">
-              <div>{result.message}</div>
+              <div>{coreText(result.message)}</div>
               {failed && result.error && (
                 <div
                   className="mt-1 line-clamp-3 font-mono text-xs font-normal break-all whitespace-pre-wrap text-white/85 select-text"
                   data-testid="update-error"
-                  title={result.error}
+                  title={coreText(result.error)}
                 >
-                  {t('app.updateCause', { error: result.error })}
+                  {t('app.updateCause', { error: coreText(result.error) })}
                 </div>
               )}
             </div>

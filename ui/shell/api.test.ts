@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { call, callQuiet } from './api';
-import { NOT_IN_DESKTOP_MESSAGE } from './bridge';
+import { notInDesktop } from './bridge';
 import { logStore } from './logStore';
 
 const g = globalThis as { window?: unknown };
@@ -12,7 +12,7 @@ afterEach(() => {
 
 describe('call', () => {
   it('fails with the not-in-desktop message and logs nothing without the bridge', async () => {
-    await expect(call('get_service_status')).rejects.toThrow(NOT_IN_DESKTOP_MESSAGE);
+    await expect(call('get_service_status')).rejects.toThrow(notInDesktop().message);
     expect(logStore.getAll()).toEqual([]);
   });
 
@@ -52,7 +52,7 @@ describe('call and callQuiet', () => {
   });
 
   it('callQuiet fails with the not-in-desktop message without the bridge', async () => {
-    await expect(callQuiet('check_environment')).rejects.toThrow(NOT_IN_DESKTOP_MESSAGE);
+    await expect(callQuiet('check_environment')).rejects.toThrow(notInDesktop().message);
   });
 
   // Never run; tsc checks that each marked line fails to compile.

@@ -1,10 +1,10 @@
-import { errorText, invoke, isDesktopShell, NOT_IN_DESKTOP_MESSAGE } from './bridge';
+import { errorText, invoke, isDesktopShell, notInDesktop } from './bridge';
 import type { Call, CommandArgs, CommandName, CommandResult } from './commands';
 import { apiLogger } from './loggers';
 
 // The logging wrapper: every call and its outcome go to the in-app log under API.
 export const call: Call = async <K extends CommandName>(name: K, ...args: CommandArgs<K>): Promise<CommandResult<K>> => {
-  if (!isDesktopShell()) throw new Error(NOT_IN_DESKTOP_MESSAGE);
+  if (!isDesktopShell()) throw notInDesktop();
   const [arg] = args;
   if (arg === undefined) apiLogger.apiCall(name);
   else apiLogger.apiCall(name, arg);

@@ -1,11 +1,14 @@
-import { currentHost, LOCAL_HOST, refersToThisMachine } from './hosts';
-
 // The desktop shell (or the browser mode) injects window.__RAVLIN__ before
 // any page script runs; without it the page is in an ordinary browser.
+import { currentLanguage, pageText } from '../i18n';
+import { wordCoreText, type Described } from './coreText';
+import { currentHost, LOCAL_HOST, refersToThisMachine } from './hosts';
 
 export interface RavlinBridge {
   // `host`: a saved machine that runs the command instead of this one.
   invoke(cmd: string, args?: Record<string, unknown>, host?: string): Promise<unknown>;
+  // The catalogue code and parameters of a text the core sent (coreText.ts).
+  describe?(text: string): Described | undefined;
   // The window answers a promise (true, or rejected with the reason).
   open(target: string): Promise<unknown> | void;
   // The window only: writes a file into the Downloads folder, answers its path.
@@ -18,8 +21,10 @@ declare global {
   }
 }
 
-export const ON_OTHER_HOST_MESSAGE = '这个地址或文件夹在另一台主机上，无法在本机打开 (可用 ssh -L 转发端口)';
-export const NOT_IN_DESKTOP_MESSAGE = '当前界面不在 Ravlin Manager 桌面应用中运行，请通过桌面应用启动';
+// What every call says outside the desktop shell.
+export function notInDesktop(): Error {
+  return new Error(pageText('app.notInDesktop'));
+}
 
 function bridge(): RavlinBridge | undefined {
   return typeof window === 'undefined' ? undefined : window.__RAVLIN__;
@@ -34,7 +39,7 @@ export function isDesktopShell(): boolean {
 // when it answers.
 export function invoke(cmd: string, args?: object, host: string = currentHost()): Promise<unknown> {
   const b = bridge();
-  if (!b) return Promise.reject(new Error(NOT_IN_DESKTOP_MESSAGE));
+  if (!b) return Promise.reject(notInDesktop());
   const payload = (args ?? {}) as Record<string, unknown>;
   return host === LOCAL_HOST ? b.invoke(cmd, payload) : b.invoke(cmd, payload, host);
 }
@@ -43,8 +48,8 @@ export function invoke(cmd: string, args?: object, host: string = currentHost())
 // answers what the bridge answers (a promise in the window).
 export function openExternal(target: string): Promise<unknown> | void {
   const b = bridge();
-  if (!b) throw new Error(NOT_IN_DESKTOP_MESSAGE);
-  if (currentHost() !== LOCAL_HOST && refersToThisMachine(target)) return Promise.reject(ON_OTHER_HOST_MESSAGE);
+  if (!b) throw notInDesktop();
+  if (currentHost() !== LOCAL_HOST && refersToThisMachine(target)) return Promise.reject(pageText('hosts.openOnOtherHost'));
   return b.open(target);
 }
 
@@ -55,8 +60,15 @@ export function fileSaver(): ((name: string, text: string) => Promise<string>) |
   return b?.save ? (name, text) => b.save!(name, text) : undefined;
 }
 
-// The bridge rejects with the message string; our own failures are Errors.
+// A text from the core in the page's language (see coreText.ts).
+export function coreText(text: string): string {
+  const b = bridge();
+  return wordCoreText(text, currentLanguage(), (t) => b?.describe?.(t));
+}
+
+// The bridge rejects with the core's message string, worded here in the
+// page's language; our own failures are Errors.
 export function errorText(error: unknown): string {
   if (error instanceof Error) return error.message;
-  return typeof error === 'string' ? error : String(error);
+  return typeof error === 'string' ? coreText(error) : String(error);
 }

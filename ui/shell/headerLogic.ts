@@ -1,4 +1,5 @@
 // The header's web dashboard button, free of React.
+import { pageText } from '../i18n';
 import { errorText } from './bridge';
 import type { Call } from './commands';
 
@@ -17,7 +18,7 @@ export async function openDashboard(
   try {
     const url = await invoke('get_dashboard_url');
     const opened = open(url);
-    if (!isPromise(opened)) throw new Error('系统没有确认已打开');
+    if (!isPromise(opened)) throw new Error(pageText('header.openUnconfirmed'));
     await opened;
     return { ok: true };
   } catch (error) {

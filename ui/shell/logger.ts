@@ -1,3 +1,4 @@
+import { logText } from '../i18n';
 import { LOG_LEVELS, logStore as defaultStore, type LogLevel, type LogStore } from './logStore';
 
 export const LOG_LEVEL_KEY = 'LOG_LEVEL';
@@ -98,10 +99,10 @@ export function createLogger(module: string, sinks: LoggerSinks = {}): Logger {
     info: (message, ...args) => log('info', message, args),
     warn: (message, ...args) => log('warn', message, args),
     error: (message, ...args) => log('error', message, args),
-    apiCall: (name, ...args) => log('debug', `📡 调用 API: ${name}`, args),
-    apiResponse: (name, result) => log('debug', `✅ API 响应: ${name}`, [result]),
-    apiError: (name, error) => log('error', `❌ API 错误: ${name}`, [error]),
-    action: (text, ...args) => log('info', `👆 用户操作: ${text}`, args),
-    state: (text, value) => log('debug', `📊 状态变化: ${text}`, [value]),
+    apiCall: (name, ...args) => log('debug', logText('apiCall', { name }), args),
+    apiResponse: (name, result) => log('debug', logText('apiResponse', { name }), [result]),
+    apiError: (name, error) => log('error', logText('apiError', { name }), [error]),
+    action: (text, ...args) => log('info', logText('action', { text }), args),
+    state: (text, value) => log('debug', logText('state', { text }), [value]),
   };
 }

@@ -81,6 +81,8 @@ SecurityIssue issue(const Risk& r) {
     return {r.id, r.title, r.description, r.severity, r.fixable, false, r.category, std::string(r.detail)};
 }
 
+constexpr std::string_view kSkillRiskText = "该技能包含敏感关键词，可能拥有系统命令执行或文件删除权限。";
+
 // Tested in this order; the first match ends the test.
 constexpr std::string_view kSkillKeywords[] = {"shell",  "exec", "sudo", "admin", "root",
                                                "system", "eval", "rm",   "delete"};
@@ -280,8 +282,7 @@ std::vector<SecurityIssue> risky_skills(const std::string& output) {
         found.push_back({
             skill_issue_id(name),
             fmt::format("技能 \"{}\" 可能存在安全风险", name),
-            fmt::format("该技能包含敏感关键词，可能拥有系统命令执行或文件删除权限。{}",
-                        description.empty() ? std::string() : fmt::format(" 描述: {}", description)),
+            description.empty() ? std::string(kSkillRiskText) : fmt::format("{} 描述: {}", kSkillRiskText, description),
             "medium",
             false,
             false,

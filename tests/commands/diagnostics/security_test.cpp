@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <regex>
 
+#include "base/messages.h"
 #include "base/settings.h"
 #include "commands/config/env_file.h"
 #include "commands/installer/fixture.h"
@@ -331,6 +332,60 @@ TEST_F(Security, EveryFindingInCheckOrder) {
     EXPECT_EQ(
         Json(issues.back()).dump(),
         R"({"id":"no_https","title":"服务未使用 HTTPS 加密","description":"Ravlin Gateway 使用 HTTP 明文传输，通信内容（含 API Key）可能被中间人窃取。","severity":"low","fixable":false,"fixed":false,"category":"service","detail":"如果通过公网访问，建议使用 Nginx/Caddy 反向代理并启用 HTTPS。本地开发环境可忽略此项。"})");
+}
+
+// The page words every finding and repair in the user's language by the
+// catalogue's codes: each text must be one it knows.
+TEST_F(Security, EveryTextOfTheScanAndTheRepairHasItsCode) {
+    test::write_file(config_path(), R"({"gateway":{"host":"0.0.0.0"},"permissions":{"fileAccess":"full"}})");
+    env_file("export A=\"1\"\n", 0644);
+    Standin(bin, "ravlin")
+        .on({"skills", "list", "--json"},
+            Reply{.out = R"([{"name":"exec"},{"name":"rm-all","description":"删除一切"}])"});
+    std::vector<std::string> codes;
+    const auto code = [](const std::string& text) {
+        const auto d = messages::describe(text);
+        return d ? (*d)["code"].get<std::string>() : "(none) " + text;
+    };
+    for (const auto& i : run_security_scan({.addresses = addresses({{8, 8, 8, 8}}), .child_limit = 5s}))
+        for (const auto& text : {i.title, i.description, *i.detail}) codes.push_back(code(text));
+    for (const auto& ids :
+         {std::vector<std::string>{}, {"no_https"}, {"no_https", "env_file_perms"}, {"env_file_perms"}}) {
+        const auto r = fix_security_issues(ids);
+        codes.push_back(code(r.message));
+        if (r.manual_instructions) codes.push_back(code(*r.manual_instructions));
+    }
+    const std::string risk = "security.skill_risk.";
+    EXPECT_EQ(codes, (std::vector<std::string>{"security.port_bind_all.title",
+                                               "security.port_bind_all.description",
+                                               "security.port_bind_all.detail",
+                                               "security.public_ip.title",
+                                               "security.public_ip.description",
+                                               "security.public_ip.detail",
+                                               "security.no_gateway_token.title",
+                                               "security.no_gateway_token.description",
+                                               "security.no_gateway_token.detail",
+                                               risk + "title",
+                                               risk + "description",
+                                               risk + "detail",
+                                               risk + "title",
+                                               risk + "description_with",
+                                               risk + "detail",
+                                               "security.env_file_perms.title",
+                                               "security.env_file_perms.description",
+                                               "security.env_file_perms.detail",
+                                               "security.unrestricted_file_access.title",
+                                               "security.unrestricted_file_access.description",
+                                               "security.unrestricted_file_access.detail",
+                                               "security.no_https.title",
+                                               "security.no_https.description",
+                                               "security.no_https.detail",
+                                               "security.fix_nothing",
+                                               "security.fix_failed",
+                                               "security.manual",
+                                               "security.fix_partial",
+                                               "security.manual",
+                                               "security.fix_done"}));
 }
 
 TEST_F(Security, AQuietMachineStillLacksHttps) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/utsname.h>
 
+#include "base/messages.h"
 #include "base/registry.h"
 #include "commands/installer/fixture.h"
 #include "main/app_commands.h"
@@ -49,6 +50,33 @@ TEST_F(Doctor, MissingFilesAndBrokenNode) {
     std::remove((home.ravlin_dir() + "/ravlin.json").c_str());
     EXPECT_EQ(Json(run_doctor()[2]).dump(),
               R"({"name":"配置文件","passed":false,"message":"配置文件不存在","suggestion":"运行 ravlin 初始化配置"})");
+}
+
+// The page words the items by the catalogue's codes; the tool's own output
+// and the version are shown as they are.
+TEST_F(Doctor, EveryTextOfOursHasItsCode) {
+    std::vector<std::string> codes;
+    const auto collect = [&] {
+        for (const auto& item : run_doctor())
+            for (const auto& text : {std::optional(item.name), std::optional(item.message), item.suggestion}) {
+                if (!text) continue;
+                const auto d = messages::describe(*text);
+                codes.push_back(d ? (*d)["code"].get<std::string>() : "(none) " + *text);
+            }
+    };
+    Standin(bin, "node").fallback(Reply{.exit = 1});
+    collect();
+    test::write_file(home.ravlin_dir() + "/ravlin.json", "{}");
+    test::write_file(home.ravlin_dir() + "/env", "");
+    Standin(bin, "ravlin").on({"doctor"}, Reply{.out = "all good\n"});
+    collect();
+    EXPECT_EQ(codes, (std::vector<std::string>{
+                         "doctor.ravlin",       "ravlin.not_installed", "doctor.ravlin_hint",  "(none) Node.js",
+                         "doctor.node_missing", "doctor.node_hint",     "doctor.config",       "doctor.config_missing",
+                         "doctor.config_hint",  "doctor.env",           "doctor.env_missing",  "doctor.env_hint",
+                         "doctor.ravlin",       "ravlin.installed",     "(none) Node.js",      "doctor.node_missing",
+                         "doctor.node_hint",    "doctor.config",        "doctor.config_found", "doctor.env",
+                         "doctor.env_found",    "(none) Ravlin Doctor", "(none) all good\n"}));
 }
 
 TEST_F(Doctor, WithTheToolItsOwnDoctorIsTheFifthItem) {

@@ -17,8 +17,11 @@ export const zh = {
   dashboardButton: 'Dashboard',
   dashboardStopped: '服务未运行，请先启动服务',
   openFailed: '无法打开 Dashboard: {{error}}',
+  openUnconfirmed: '系统没有确认已打开',
   switchLanguage: '切换到英文',
   languageCode: '中',
+  // The button's accessible name: it starts with the code it shows.
+  languageButton: '中（切换到英文）',
 };
 
 export const en: typeof zh = {
@@ -39,6 +42,8 @@ export const en: typeof zh = {
   dashboardButton: 'Dashboard',
   dashboardStopped: 'The gateway is not running. Start it first.',
   openFailed: 'Could not open the Dashboard: {{error}}',
+  openUnconfirmed: 'The system did not confirm that it opened',
   switchLanguage: 'Switch to Chinese',
   languageCode: 'EN',
+  languageButton: 'EN (switch to Chinese)',
 };

@@ -26,6 +26,7 @@ export const zh = {
   saved: '已保存主机 {{name}}',
   testOk: '已连接 · ravlin-manager {{version}} · 往返 {{rtt}} 毫秒',
   fingerprint: '密钥指纹: {{fingerprint}}',
+  openOnOtherHost: '这个地址或文件夹在另一台主机上，无法在本机打开 (可用 ssh -L 转发端口)',
   dashboardRemote: '另一台主机的 Dashboard 只在那台主机上监听：请用 ssh -L 18789:127.0.0.1:18789 转发后在本机打开',
   errors: {
     unreachable: '无法连接到这台主机',
@@ -66,6 +67,7 @@ export const en: typeof zh = {
   saved: 'Host {{name}} saved',
   testOk: 'Connected · ravlin-manager {{version}} · round trip {{rtt}} ms',
   fingerprint: 'Key fingerprint: {{fingerprint}}',
+  openOnOtherHost: 'This address or folder is on the other host and cannot be opened here (forward the port with ssh -L)',
   dashboardRemote: "Another host's dashboard listens on that host only: forward it with ssh -L 18789:127.0.0.1:18789, then open it here",
   errors: {
     unreachable: 'This host cannot be reached',

@@ -1,7 +1,7 @@
 import { Bot, Check, Cpu, Crown, Link, Loader2, Save, Shield, ShieldCheck, Star, Trash2, Wrench } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import type { AgentConfig } from '../../shell/commands';
-import { Card, Field } from '../../shell/controls';
+import { Card, Field, rovingChoice } from '../../shell/controls';
 import { CHANNELS, emptyToNull, isBound, MAIN_AGENT_ID, SANDBOX_MODES, toggleBinding, type ResultBox } from './agentsLogic';
 import { EmojiPicker, ListInput, ResultMessage, Select } from './parts';
 
@@ -45,7 +45,7 @@ export function AgentEditor(props: EditorProps) {
           </div>
           <div className="space-y-1.5">
             <span className="text-sm font-medium text-[var(--text-primary)]">{t('agents.identity.emoji')}</span>
-            <EmojiPicker value={agent.emoji} onChange={(emoji) => set('emoji', emoji)} testId="agent-emoji" />
+            <EmojiPicker value={agent.emoji} onChange={(emoji) => set('emoji', emoji)} testId="agent-emoji" label={t('agents.identity.emoji')} />
           </div>
           <Field label={t('agents.identity.theme')}>
             {(input) => (
@@ -118,7 +118,8 @@ export function AgentEditor(props: EditorProps) {
       </Card>
 
       <Card className="p-5" title={t('agents.bindings.title')} description={t('agents.bindings.description')} icon={<Link size={20} />}>
-        <div className="grid grid-cols-2 gap-2 sm:grid-cols-3 xl:grid-cols-5">
+        {/* As many columns as fit with whole names. */}
+        <div className="grid grid-cols-[repeat(auto-fill,minmax(8.5rem,1fr))] gap-2">
           {CHANNELS.map((channel) => {
             const bound = isBound(agent.bindings, channel.id);
             return (
@@ -136,7 +137,7 @@ export function AgentEditor(props: EditorProps) {
                 }`}
               >
                 <span className="text-base">{channel.emoji}</span>
-                <span className="min-w-0 flex-1 truncate">{t(`agents.channel.${channel.id}`)}</span>
+                <span className="min-w-0 flex-1 break-words">{t(`agents.channel.${channel.id}`)}</span>
                 {bound && <Check size={14} className="shrink-0 text-ravl-500" />}
               </button>
             );
@@ -198,7 +199,7 @@ export function AgentEditor(props: EditorProps) {
           <div className="space-y-1.5">
             <span className="text-sm font-medium text-[var(--text-primary)]">{t('agents.advanced.sandbox')}</span>
             <div className="grid grid-cols-3 gap-2" role="radiogroup" aria-label={t('agents.advanced.sandbox')}>
-              {SANDBOX_MODES.map((mode) => {
+              {SANDBOX_MODES.map((mode, i) => {
                 const current = agent.sandboxMode === mode;
                 return (
                   <button
@@ -206,6 +207,9 @@ export function AgentEditor(props: EditorProps) {
                     type="button"
                     role="radio"
                     aria-checked={current}
+                    {...rovingChoice(i, SANDBOX_MODES.length, SANDBOX_MODES.indexOf(agent.sandboxMode as (typeof SANDBOX_MODES)[number]), (n) =>
+                      set('sandboxMode', SANDBOX_MODES[n]),
+                    )}
                     data-testid={`agent-sandbox-${mode}`}
                     onClick={() => set('sandboxMode', mode)}
                     className={`rounded-lg border px-3 py-2 text-center transition-colors focus:outline-none focus-visible:ring-2 focus-visible:ring-ravl-500 ${
@@ -258,25 +262,32 @@ export function AgentEditor(props: EditorProps) {
         </div>
       </Card>
 
-      <div className="flex items-center gap-3">
-        <button type="button" className="btn-primary" data-testid="agent-save" disabled={saving} onClick={props.onSave}>
-          {saving ? <Loader2 size={16} className="animate-spin" /> : <Save size={16} />}
-          {saving ? t('agents.saving') : t('agents.save')}
-        </button>
-        {agent.id !== MAIN_AGENT_ID && (
-          <button
-            type="button"
-            data-testid="agent-delete"
-            disabled={deleting}
-            onClick={props.onDelete}
-            className="inline-flex items-center gap-2 rounded-lg bg-red-500/10 px-4 py-2 text-sm font-medium text-red-500 transition-colors hover:bg-red-500/20 focus:outline-none focus-visible:ring-2 focus-visible:ring-red-500 disabled:cursor-not-allowed disabled:opacity-50"
-          >
-            {deleting ? <Loader2 size={16} className="animate-spin" /> : <Trash2 size={16} />}
-            {deleting ? t('agents.deleting') : t('agents.delete')}
+      {/* The actions and their outcome stay in view at the bottom of the page
+          however far the form is scrolled. */}
+      <div
+        className="sticky bottom-0 z-10 -mx-1 space-y-3 rounded-xl border border-[var(--border-primary)] bg-[var(--bg-card)] p-3 shadow-[var(--shadow-card-hover)]"
+        data-testid="agent-actions"
+      >
+        <div className="flex flex-wrap items-center gap-3">
+          <button type="button" className="btn-primary" data-testid="agent-save" disabled={saving} onClick={props.onSave}>
+            {saving ? <Loader2 size={16} className="animate-spin" /> : <Save size={16} />}
+            {saving ? t('agents.saving') : t('agents.save')}
           </button>
-        )}
+          {agent.id !== MAIN_AGENT_ID && (
+            <button
+              type="button"
+              data-testid="agent-delete"
+              disabled={deleting}
+              onClick={props.onDelete}
+              className="inline-flex items-center gap-2 rounded-lg bg-red-500/10 px-4 py-2 text-sm font-medium text-red-500 transition-colors hover:bg-red-500/20 focus:outline-none focus-visible:ring-2 focus-visible:ring-red-500 disabled:cursor-not-allowed disabled:opacity-50"
+            >
+              {deleting ? <Loader2 size={16} className="animate-spin" /> : <Trash2 size={16} />}
+              {deleting ? t('agents.deleting') : t('agents.delete')}
+            </button>
+          )}
+        </div>
+        {box && <ResultMessage box={box} />}
       </div>
-      {box && <ResultMessage box={box} />}
     </div>
   );
 }

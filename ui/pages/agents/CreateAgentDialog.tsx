@@ -1,12 +1,15 @@
 import { m } from 'motion/react';
 import { Plus, TriangleAlert } from 'lucide-react';
-import { useEffect, useState } from 'react';
+import { useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { useTranslation } from 'react-i18next';
 import type { AgentConfig } from '../../shell/commands';
-import { Field } from '../../shell/controls';
+import { Field, useModal } from '../../shell/controls';
 import { checkNewAgent, DEFAULT_EMOJI, type NewAgentForm } from './agentsLogic';
 import { EmojiPicker } from './parts';
+
+// The field a fault of the new-agent form is about.
+const faultyField = (fault: string): 'id' | 'name' => (fault === 'agents.create.nameRequired' ? 'name' : 'id');
 
 interface DialogProps {
   agents: AgentConfig[];
@@ -17,19 +20,26 @@ interface DialogProps {
 export function CreateAgentDialog({ agents, onCancel, onCreate }: DialogProps) {
   const { t } = useTranslation();
   const [form, setForm] = useState<NewAgentForm>({ id: '', name: '', emoji: DEFAULT_EMOJI, description: '' });
-  const [message, setMessage] = useState<string | null>(null);
+  // The key of the dialog's message, while the form has a fault.
+  const [fault, setFault] = useState<string | null>(null);
 
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => e.key === 'Escape' && onCancel();
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [onCancel]);
+  const panel = useRef<HTMLDivElement>(null);
+  useModal(panel, onCancel);
 
+  // The dialog's own messages, not the browser's required-field bubble (the
+  // form has noValidate); the field at fault takes the focus.
   const submit = () => {
     const check = checkNewAgent(form, agents);
-    if (!check.ok) setMessage(t(check.error));
-    else onCreate(check.agent);
+    if (check.ok) {
+      onCreate(check.agent);
+      return;
+    }
+    setFault(check.error);
+    panel.current?.querySelector<HTMLElement>(`[data-testid=create-${faultyField(check.error)}]`)?.focus();
   };
+  const messageId = 'create-agent-message';
+  const marked = (field: 'id' | 'name') =>
+    fault && faultyField(fault) === field ? { 'aria-invalid': true, 'aria-errormessage': messageId } : {};
 
   // On the body: the page's sliding container would otherwise be what `fixed` is relative to.
   return createPortal(
@@ -41,6 +51,7 @@ export function CreateAgentDialog({ agents, onCancel, onCreate }: DialogProps) {
       onClick={onCancel}
     >
       <m.div
+        ref={panel}
         role="dialog"
         aria-modal="true"
         aria-labelledby="create-agent-title"
@@ -56,6 +67,7 @@ export function CreateAgentDialog({ agents, onCancel, onCreate }: DialogProps) {
         </h2>
         <form
           className="space-y-4"
+          noValidate
           onSubmit={(e) => {
             e.preventDefault();
             submit();
@@ -69,11 +81,12 @@ export function CreateAgentDialog({ agents, onCancel, onCreate }: DialogProps) {
                 className="input font-mono"
                 spellCheck={false}
                 data-testid="create-id"
+                {...marked('id')}
                 placeholder={t('agents.create.idPlaceholder')}
                 value={form.id}
                 onChange={(e) => {
                   setForm({ ...form, id: e.target.value });
-                  setMessage(null);
+                  setFault(null);
                 }}
               />
             )}
@@ -84,18 +97,19 @@ export function CreateAgentDialog({ agents, onCancel, onCreate }: DialogProps) {
                 {...input}
                 className="input"
                 data-testid="create-name"
+                {...marked('name')}
                 placeholder={t('agents.create.namePlaceholder')}
                 value={form.name}
                 onChange={(e) => {
                   setForm({ ...form, name: e.target.value });
-                  setMessage(null);
+                  setFault(null);
                 }}
               />
             )}
           </Field>
           <div className="space-y-1.5">
             <span className="text-sm font-medium text-[var(--text-primary)]">{t('agents.create.emoji')}</span>
-            <EmojiPicker value={form.emoji} onChange={(emoji) => setForm({ ...form, emoji })} testId="create-emoji" />
+            <EmojiPicker value={form.emoji} onChange={(emoji) => setForm({ ...form, emoji })} testId="create-emoji" label={t('agents.create.emoji')} />
           </div>
           <Field label={t('agents.create.description')}>
             {(input) => (
@@ -110,10 +124,10 @@ export function CreateAgentDialog({ agents, onCancel, onCreate }: DialogProps) {
               />
             )}
           </Field>
-          {message && (
-            <p role="alert" className="flex items-center gap-1.5 text-sm text-red-500" data-testid="create-message">
+          {fault && (
+            <p id={messageId} role="alert" className="flex items-center gap-1.5 text-sm text-red-500" data-testid="create-message">
               <TriangleAlert size={16} className="shrink-0" />
-              {message}
+              {t(fault)}
             </p>
           )}
           <div className="flex justify-end gap-2">

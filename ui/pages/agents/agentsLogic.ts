@@ -1,4 +1,5 @@
 // The agents page's decisions, kept free of React so every path can be tested.
+import { logText } from '../../i18n';
 import { errorText } from '../../shell/bridge';
 import type { AgentBinding, AgentConfig, AiConfigOverview, Call } from '../../shell/commands';
 
@@ -119,7 +120,7 @@ export async function modelChoices(invoke: Invoke, log: Console): Promise<{ choi
   try {
     overview = await invoke('get_ai_config');
   } catch (error) {
-    log.warn('获取模型列表失败，覆盖模型只能手动输入:', error);
+    log.warn(logText('modelsLoadFailed'), error);
     return { choices: [], primary: null };
   }
   const choices: string[] = [];
@@ -138,7 +139,7 @@ export async function loadAgents(invoke: Invoke, log: Console): Promise<{ agents
   try {
     return { agents: await invoke('get_agents_list'), error: null };
   } catch (error) {
-    log.error('获取 Agent 列表失败:', error);
+    log.error(logText('agentsLoadFailed'), error);
     return { agents: [], error: errorText(error) };
   }
 }
@@ -187,7 +188,7 @@ export async function setDefaultAgent(
   try {
     await invoke('set_default_agent', { agentId: id });
   } catch (error) {
-    log.error('设为默认失败:', error);
+    log.error(logText('defaultFailed'), error);
     return { box: { success: false, message: t('agents.setDefaultFailed', { error: errorText(error) }) } };
   }
   const before = loaded.find((a) => a.id === id);

@@ -1,10 +1,17 @@
 import { ChevronDown, CircleCheck, CircleX } from 'lucide-react';
-import { useState, type SelectHTMLAttributes } from 'react';
+import { useEffect, useRef, useState, type SelectHTMLAttributes } from 'react';
+import { rovingChoice } from '../../shell/controls';
 import { EMOJIS, joinList, parseList, type ResultBox } from './agentsLogic';
 
+// An outcome: brought into view when it appears (it may be out of sight).
 export function ResultMessage({ box, testId = 'agents-result' }: { box: ResultBox; testId?: string }) {
+  const self = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    self.current?.scrollIntoView({ block: 'nearest' });
+  }, [box]);
   return (
     <div
+      ref={self}
       role={box.success ? 'status' : 'alert'}
       data-testid={testId}
       data-success={box.success}
@@ -18,16 +25,28 @@ export function ResultMessage({ box, testId = 'agents-result' }: { box: ResultBo
   );
 }
 
-// The 16 choices; the current one ringed in the accent colour.
-export function EmojiPicker({ value, onChange, testId }: { value: string; onChange: (emoji: string) => void; testId: string }) {
+// The 16 choices; the current one ringed in the accent colour. One Tab stop:
+// the arrow keys move between the choices.
+export function EmojiPicker({
+  value,
+  onChange,
+  testId,
+  label,
+}: {
+  value: string;
+  onChange: (emoji: string) => void;
+  testId: string;
+  label: string;
+}) {
   return (
-    <div className="flex flex-wrap gap-2" role="radiogroup" data-testid={testId}>
-      {EMOJIS.map((emoji) => (
+    <div className="flex flex-wrap gap-2" role="radiogroup" aria-label={label} data-testid={testId}>
+      {EMOJIS.map((emoji, i) => (
         <button
           key={emoji}
           type="button"
           role="radio"
           aria-checked={emoji === value}
+          {...rovingChoice(i, EMOJIS.length, EMOJIS.indexOf(value), (n) => onChange(EMOJIS[n]))}
           aria-label={emoji}
           data-testid={`${testId}-option`}
           onClick={() => onChange(emoji)}

@@ -102,14 +102,15 @@ export function AiPage() {
         }
       >
         <div className="flex flex-wrap items-center gap-4 rounded-xl bg-[var(--bg-elevated)]/50 p-4">
-          <div className="flex min-w-0 flex-1 items-center gap-3">
+          {/* Wide enough for a model id before the row wraps, rather than cutting it. */}
+          <div className="flex min-w-[min(100%,18rem)] flex-1 items-center gap-3">
             <div className="flex h-10 w-10 shrink-0 items-center justify-center rounded-xl bg-ravl-500/15 text-ravl-500">
               <Star size={18} />
             </div>
             <div className="min-w-0">
               <div className="text-xs text-[var(--text-secondary)]">{t('aiConfig.currentPrimary')}</div>
               <div
-                className={`truncate font-mono text-sm font-medium ${primary ? 'text-[var(--text-primary)]' : 'text-[var(--text-tertiary)]'}`}
+                className={`font-mono text-sm font-medium break-all ${primary ? 'text-[var(--text-primary)]' : 'text-[var(--text-tertiary)]'}`}
                 data-testid="ai-primary-model"
               >
                 {primary ?? t('aiConfig.notSet')}

@@ -1,12 +1,14 @@
 import { AlertTriangle, Check, ChevronDown, ChevronRight, ExternalLink, Loader2, Plus, Settings, X } from 'lucide-react';
 import { m } from 'motion/react';
 import { useEffect, useReducer, useRef, type ReactNode } from 'react';
+import { createPortal } from 'react-dom';
 import { useTranslation } from 'react-i18next';
 import { callQuiet } from '../../shell/api';
-import { isDesktopShell, openExternal } from '../../shell/bridge';
+import { coreText } from '../../shell/bridge';
 import type { ConfiguredProvider, ProviderPreset } from '../../shell/commands';
-import { Field, IconButton, SecretInput } from '../../shell/controls';
+import { Field, focusFirst, IconButton, SecretInput, useModal } from '../../shell/controls';
 import { aiLogger } from '../../shell/loggers';
+import { openOrExplain } from '../../shell/opener';
 import {
   API_TYPES,
   conflictHolds,
@@ -31,10 +33,6 @@ const API_TYPE_LABELS: Record<string, string> = {
   'anthropic-messages': 'aiConfig.anthropicCompat',
 };
 
-function openLink(url: string) {
-  if (isDesktopShell()) openExternal(url);
-  else window.open(url, '_blank', 'noopener');
-}
 
 export function ProviderDialog({ editing, presets, onClose, onSaved }: Props) {
   const { t } = useTranslation();
@@ -55,13 +53,15 @@ export function ProviderDialog({ editing, presets, onClose, onSaved }: Props) {
     if (state.conflictOpen) conflictRef.current?.scrollIntoView({ block: 'nearest', behavior: 'smooth' });
   }, [state.conflictOpen]);
 
+  const panel = useRef<HTMLDivElement>(null);
+  useModal(panel, onClose);
+  // The next step replaces what had the focus: its first field takes it.
+  const shownStep = useRef(state.step);
   useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') onClose();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [onClose]);
+    if (shownStep.current === state.step) return;
+    shownStep.current = state.step;
+    focusFirst(panel.current);
+  }, [state.step]);
 
   const save = async (anyway: boolean) => {
     const decision = saveDecision(state, presets, editing, anyway);
@@ -100,7 +100,8 @@ export function ProviderDialog({ editing, presets, onClose, onSaved }: Props) {
   // Selected ids that are not among the chosen preset's suggestions.
   const extraSelected = state.selected.filter((id) => !preset?.suggested_models.some((m) => m.id === id));
 
-  return (
+  // On the body, outside the page, which is inert while the dialog is open.
+  return createPortal(
     <m.div
       className="fixed inset-0 z-50 flex items-center justify-center bg-black/50 p-4 backdrop-blur-sm"
       data-testid="dialog-backdrop"
@@ -113,6 +114,7 @@ export function ProviderDialog({ editing, presets, onClose, onSaved }: Props) {
       }}
     >
       <m.div
+        ref={panel}
         role="dialog"
         aria-modal="true"
         aria-label={title}
@@ -139,17 +141,18 @@ export function ProviderDialog({ editing, presets, onClose, onSaved }: Props) {
             <>
               <h3 className="text-sm font-medium text-[var(--text-secondary)]">{t('aiConfig.officialProviders')}</h3>
               <div className="grid grid-cols-2 gap-3">
-                {presets.map((p) => (
+                {presets.map((p, i) => (
                   <button
                     key={p.id}
                     type="button"
                     data-testid={`preset-${p.id}`}
+                    data-autofocus={i === 0 || undefined}
                     className="flex items-center gap-3 rounded-xl border border-[var(--border-primary)] bg-[var(--bg-card)] p-3 text-left transition-colors hover:border-ravl-500/50 hover:bg-[var(--bg-card-hover)]"
                     onClick={() => dispatch({ type: 'choosePreset', preset: p })}
                   >
                     <span className="text-2xl">{p.icon}</span>
                     <span className="min-w-0 flex-1">
-                      <span className="block truncate text-sm font-medium text-[var(--text-primary)]">{p.name}</span>
+                      <span className="block truncate text-sm font-medium text-[var(--text-primary)]">{coreText(p.name)}</span>
                       <span className="block text-xs text-[var(--text-secondary)]">
                         {t('aiConfig.presetModelCount', { n: p.suggested_models.length })}
                       </span>
@@ -314,13 +317,13 @@ export function ProviderDialog({ editing, presets, onClose, onSaved }: Props) {
                         <span className="flex items-center gap-2 text-sm font-medium text-[var(--text-primary)]">
                           {model.name}
                           {model.recommended && (
-                            <span className="rounded bg-ravl-500/15 px-1.5 py-0.5 text-xs font-medium text-ravl-500">
+                            <span className="rounded bg-ravl-500/15 px-1.5 py-0.5 text-xs font-medium text-ravl-500 dark:text-ravl-400">
                               {t('aiConfig.recommended')}
                             </span>
                           )}
                         </span>
                         {model.description && (
-                          <span className="block text-xs text-[var(--text-secondary)]">{model.description}</span>
+                          <span className="block text-xs text-[var(--text-secondary)]">{coreText(model.description)}</span>
                         )}
                       </span>
                       <span
@@ -394,7 +397,7 @@ export function ProviderDialog({ editing, presets, onClose, onSaved }: Props) {
                   className="inline-flex items-center gap-1.5 text-sm font-medium text-ravl-500 hover:underline"
                   onClick={(e) => {
                     e.preventDefault();
-                    openLink(preset.docs_url!);
+                    void openOrExplain(preset.docs_url!, 'link');
                   }}
                 >
                   <ExternalLink size={14} />
@@ -472,7 +475,8 @@ export function ProviderDialog({ editing, presets, onClose, onSaved }: Props) {
           </div>
         </div>
       </m.div>
-    </m.div>
+    </m.div>,
+    document.body,
   );
 }
 

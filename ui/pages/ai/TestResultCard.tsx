@@ -1,6 +1,7 @@
 import { CheckCircle2, XCircle } from 'lucide-react';
 import { m } from 'motion/react';
 import { useTranslation } from 'react-i18next';
+import { coreText } from '../../shell/bridge';
 import type { TestOutcome } from './aiLogic';
 
 export function TestResultCard({ result, onClose }: { result: TestOutcome; onClose: () => void }) {
@@ -46,7 +47,7 @@ export function TestResultCard({ result, onClose }: { result: TestOutcome; onClo
       {result.error !== null && (
         <div className="mt-3 rounded-lg bg-red-500/10 p-3" data-testid="ai-test-error">
           <div className="mb-1 text-xs text-red-500">{t('aiConfig.errorInfo')}</div>
-          <pre className="font-mono text-xs break-words whitespace-pre-wrap text-red-600 dark:text-red-400">{result.error}</pre>
+          <pre className="font-mono text-xs break-words whitespace-pre-wrap text-red-600 dark:text-red-400">{coreText(result.error)}</pre>
         </div>
       )}
     </m.div>

@@ -1,7 +1,8 @@
 // The AI configuration page's decisions, kept free of React so every path can
 // be tested: which preset a provider belongs to, what the dialog selects and
 // sends, and the page's calls with their log lines.
-import { errorText } from '../../shell/bridge';
+import { logText } from '../../i18n';
+import { coreText, errorText } from '../../shell/bridge';
 import type {
   AiConfigOverview,
   AiTestResult,
@@ -248,13 +249,13 @@ export type TestOutcome = Omit<AiTestResult, 'latency_ms'> & { latency_ms: numbe
 export type LoadOutcome = { ok: true; presets: ProviderPreset[]; config: AiConfigOverview } | { ok: false; error: string };
 
 export async function loadAiData(invoke: Invoke, log: Logger): Promise<LoadOutcome> {
-  log.info('AIConfig 组件加载数据...');
+  log.info(logText('aiLoading'));
   try {
     const [presets, config] = await Promise.all([invoke('get_official_providers'), invoke('get_ai_config')]);
-    log.info(`加载完成: ${presets.length} 个官方 Provider, ${config.configured_providers.length} 个已配置`);
+    log.info(logText('aiLoaded', { presets: presets.length, configured: config.configured_providers.length }));
     return { ok: true, presets, config };
   } catch (error) {
-    log.error('加载 AI 配置失败', error);
+    log.error(logText('aiLoadFailed'), error);
     return { ok: false, error: errorText(error) };
   }
 }
@@ -262,23 +263,23 @@ export async function loadAiData(invoke: Invoke, log: Logger): Promise<LoadOutco
 export async function setPrimaryModel(invoke: Invoke, log: Logger, fullId: string): Promise<Outcome> {
   try {
     await invoke('set_primary_model', { modelId: fullId });
-    log.info(`主模型已设置为: ${fullId}`);
+    log.info(logText('primarySet', { model: fullId }));
     return { ok: true };
   } catch (error) {
-    log.error('设置主模型失败', error);
+    log.error(logText('primaryFailed'), error);
     return { ok: false, error: errorText(error) };
   }
 }
 
 export async function testConnection(invoke: Invoke, log: Logger): Promise<TestOutcome> {
-  log.action('测试 AI 连接');
+  log.action(logText('aiTest'));
   try {
     const result = await invoke('test_ai_connection');
-    if (result.success) log.info(`✅ AI 连接测试成功，延迟: ${result.latency_ms}ms`);
-    else log.warn(`❌ AI 连接测试失败: ${result.error}`);
+    if (result.success) log.info(logText('aiTestPassed', { ms: result.latency_ms }));
+    else log.warn(logText('aiTestFailedWith', { error: coreText(result.error ?? '') }));
     return result;
   } catch (error) {
-    log.error('AI 测试失败', error);
+    log.error(logText('aiTestFailed'), error);
     return { success: false, provider: 'unknown', model: 'unknown', response: null, error: errorText(error), latency_ms: null };
   }
 }
@@ -286,10 +287,10 @@ export async function testConnection(invoke: Invoke, log: Logger): Promise<TestO
 export async function saveProvider(invoke: Invoke, log: Logger, args: SaveProviderArgs, editing: boolean): Promise<Outcome> {
   try {
     await invoke('save_provider', args);
-    log.info(`✓ Provider ${args.providerName} ${editing ? '已更新' : '已保存'}`);
+    log.info(logText(editing ? 'providerUpdated' : 'providerSaved', { name: args.providerName }));
     return { ok: true };
   } catch (error) {
-    log.error('保存 Provider 失败', error);
+    log.error(logText('providerSaveFailed'), error);
     return { ok: false, error: errorText(error) };
   }
 }
@@ -297,10 +298,10 @@ export async function saveProvider(invoke: Invoke, log: Logger, args: SaveProvid
 export async function deleteProvider(invoke: Invoke, log: Logger, name: string): Promise<Outcome> {
   try {
     await invoke('delete_provider', { providerName: name });
-    log.info(`✓ Provider ${name} 已删除`);
+    log.info(logText('providerDeleted', { name }));
     return { ok: true };
   } catch (error) {
-    log.error('删除 Provider 失败', error);
+    log.error(logText('providerDeleteFailed'), error);
     return { ok: false, error: errorText(error) };
   }
 }

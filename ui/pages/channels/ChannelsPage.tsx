@@ -2,7 +2,8 @@ import { Check, ExternalLink, Loader2, Play, QrCode, RefreshCw, Trash2 } from 'l
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { callQuiet } from '../../shell/api';
-import { openExternal } from '../../shell/bridge';
+import { coreText } from '../../shell/bridge';
+import { openOrExplain } from '../../shell/opener';
 import type { ChannelConfig, PluginStatus } from '../../shell/commands';
 import { Card, IconButton } from '../../shell/controls';
 import { ChannelForm } from './ChannelForm';
@@ -38,13 +39,6 @@ interface PluginState {
 }
 const NO_PLUGIN: PluginState = { status: null, checking: false, installing: false };
 
-function openDocs(url: string) {
-  try {
-    openExternal(url);
-  } catch {
-    window.open(url, '_blank');
-  }
-}
 
 export function ChannelsPage() {
   const { t } = useTranslation();
@@ -146,7 +140,7 @@ export function ChannelsPage() {
 
   const install = async (kind: PluginKind) => {
     patchPlugin(kind, { installing: true });
-    window.alert(await installPlugin(callQuiet, kind, t));
+    window.alert(coreText(await installPlugin(callQuiet, kind, t)));
     await refreshPlugin(kind);
     patchPlugin(kind, { installing: false });
   };
@@ -285,7 +279,7 @@ export function ChannelsPage() {
                 ) : (
                   <button
                     type="button"
-                    className="btn-secondary justify-center !bg-red-500/10 !text-red-500 hover:!bg-red-500/20"
+                    className="btn-secondary justify-center !bg-red-500/10 !text-red-500 hover:!bg-red-500/20 dark:!text-red-400"
                     data-testid="channel-clear"
                     disabled={clearing}
                     onClick={() => setConfirmClear(true)}
@@ -296,9 +290,9 @@ export function ChannelsPage() {
                 )}
                 <button
                   type="button"
-                  className="btn-secondary justify-center !bg-blue-500/10 !text-blue-500 hover:!bg-blue-500/20"
+                  className="btn-secondary justify-center !bg-blue-500/10 !text-blue-500 hover:!bg-blue-500/20 dark:!text-blue-400"
                   data-testid="channel-docs"
-                  onClick={() => openDocs(def.docs)}
+                  onClick={() => void openOrExplain(def.docs, 'link')}
                 >
                   <ExternalLink size={16} />
                   {t('channels.fixed.docs')}

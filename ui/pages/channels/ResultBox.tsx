@@ -1,5 +1,6 @@
 import { CheckCircle2, XCircle } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
+import { coreText } from '../../shell/bridge';
 import type { ResultBox as Result } from './channelsLogic';
 
 export function ResultBox({ result }: { result: Result }) {
@@ -13,11 +14,11 @@ export function ResultBox({ result }: { result: Result }) {
       <div className="min-w-0 space-y-1">
         <p className="font-medium">{result.success ? t('channels.testSuccess') : t('channels.testFailed')}</p>
         <p className="text-sm text-[var(--text-primary)]" data-testid="channel-result-message">
-          {result.message}
+          {coreText(result.message)}
         </p>
         {result.error && (
           <p className="whitespace-pre-wrap break-words text-xs text-red-500" data-testid="channel-result-error">
-            {result.error}
+            {coreText(result.error)}
           </p>
         )}
       </div>

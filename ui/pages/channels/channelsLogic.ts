@@ -1,4 +1,5 @@
 // The channels page's decisions, kept free of React so every path can be tested.
+import { logText } from '../../i18n';
 import { errorText } from '../../shell/bridge';
 import type { Call, ChannelConfig, JsonObject, JsonValue, PluginStatus } from '../../shell/commands';
 import { channelType, textOf } from './channelTypes';
@@ -96,7 +97,7 @@ export async function loadChannels(invoke: Invoke, log: ErrorLog): Promise<Chann
   try {
     return await invoke('get_channels_config');
   } catch (error) {
-    log.error('获取渠道配置失败:', error);
+    log.error(logText('channelsLoadFailed'), error);
     return [];
   }
 }
@@ -114,7 +115,7 @@ export async function saveChannel(
     await invoke('save_channel_config', { channel: { ...channel, config: configFromForm(form) } });
     return { ok: true };
   } catch (error) {
-    log.error('保存失败:', error);
+    log.error(logText('channelSaveFailed'), error);
     return { ok: false, alert: t('channels.saveFailed', { error: errorText(error) }) };
   }
 }
@@ -145,7 +146,7 @@ export async function checkPlugin(invoke: Invoke, kind: PluginKind, log: ErrorLo
   try {
     return await invoke(kind === 'feishu' ? 'check_feishu_plugin' : 'check_qqbot_plugin');
   } catch (error) {
-    log.error(kind === 'feishu' ? '检查飞书插件失败:' : '检查 QQ Bot 插件失败:', error);
+    log.error(logText(kind === 'feishu' ? 'feishuCheckFailed' : 'qqbotCheckFailed'), error);
     return NOT_INSTALLED;
   }
 }

@@ -2,9 +2,11 @@ import { ArrowRight, CheckCircle2, Cpu, ExternalLink, Loader2, Package, RefreshC
 import { m } from 'motion/react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { logText } from '../../i18n';
 import { callQuiet } from '../../shell/api';
 import type { EnvironmentStatus } from '../../shell/commands';
 import { setupLogger } from '../../shell/loggers';
+import { openOrExplain } from '../../shell/opener';
 import {
   checkEnvironment,
   installNodejs,
@@ -107,7 +109,7 @@ export function Setup({ onComplete }: { onComplete: () => void }) {
   }, []);
 
   useEffect(() => {
-    setupLogger.info('Setup 组件初始化');
+    setupLogger.info(logText('setupMounted'));
     void runCheck();
     return () => window.clearTimeout(completeTimer.current);
   }, [runCheck]);
@@ -223,6 +225,10 @@ export function Setup({ onComplete }: { onComplete: () => void }) {
             target="_blank"
             rel="noreferrer"
             data-testid="setup-download-nodejs"
+            onClick={(e) => {
+              e.preventDefault();
+              void openOrExplain(NODE_DOWNLOAD_URL, 'link');
+            }}
             className="inline-flex items-center gap-1 text-xs text-ravl-500 hover:text-ravl-600"
           >
             {t('setup.downloadNodejs')}

@@ -1,4 +1,5 @@
 // The setup wizard's decisions, kept free of React so every path can be tested.
+import { logText } from '../../i18n';
 import { errorText } from '../../shell/bridge';
 import type { Call, EnvironmentStatus, InstallType } from '../../shell/commands';
 import type { Logger } from '../../shell/logger';
@@ -31,15 +32,15 @@ export function messageText(message: WizardMessage, t: Translate): string {
 }
 
 export async function checkEnvironment(invoke: Invoke, log: Logger): Promise<CheckOutcome> {
-  log.info('检查系统环境...');
+  log.info(logText('setupCheck'));
   try {
     const status = await invoke('check_environment');
-    log.state('环境状态', status);
-    if (status.ready) log.info('✅ 环境就绪');
-    else log.warn('环境未就绪，需要安装依赖');
+    log.state(logText('envState'), status);
+    if (status.ready) log.info(logText('envReady'));
+    else log.warn(logText('envNotReady'));
     return { ok: true, status };
   } catch (error) {
-    log.error('检查环境失败', error);
+    log.error(logText('setupCheckFailed'), error);
     return { ok: false, message: { key: 'setup.checkFailed', error: errorText(error) } };
   }
 }
@@ -58,12 +59,12 @@ async function terminalFallback(invoke: Invoke, type: InstallType, firstError: u
 }
 
 export async function installNodejs(invoke: Invoke, log: Logger): Promise<InstallOutcome> {
-  log.action('安装 Node.js');
-  log.info('开始安装 Node.js...');
+  log.action(logText('installNode'));
+  log.info(logText('installNodeStart'));
   try {
     const result = await invoke('install_nodejs');
     if (result.success) {
-      log.info('✅ Node.js 安装成功');
+      log.info(logText('installNodeDone'));
       return { recheck: true };
     }
     if (result.message.includes('重启')) return { recheck: false, message: { key: 'setup.installComplete' } };
@@ -75,21 +76,21 @@ export async function installNodejs(invoke: Invoke, log: Logger): Promise<Instal
 }
 
 export async function installRavlin(invoke: Invoke, log: Logger): Promise<InstallOutcome> {
-  log.action('安装 Ravlin');
-  log.info('开始安装 Ravlin...');
+  log.action(logText('installRavlin'));
+  log.info(logText('installRavlinStart'));
   try {
     const result = await invoke('install_ravlin');
     if (result.success) {
-      log.info('✅ Ravlin 安装成功，初始化配置...');
+      log.info(logText('installRavlinDone'));
       await invoke('init_ravlin_config');
-      log.info('✅ 配置初始化完成');
+      log.info(logText('initDone'));
       return { recheck: true };
     }
-    log.warn('自动安装失败，打开终端手动安装');
+    log.warn(logText('installByHand'));
     await invoke('open_install_terminal', { installType: 'ravlin' });
     return { recheck: false, message: { key: 'setup.terminalOpened' } };
   } catch (error) {
-    log.error('安装失败，尝试打开终端', error);
+    log.error(logText('installFailedTerminal'), error);
     return terminalFallback(invoke, 'ravlin', error);
   }
 }

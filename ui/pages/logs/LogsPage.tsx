@@ -1,7 +1,7 @@
 import { AlertCircle, CheckCircle2, Download, RefreshCw, Terminal, Trash2 } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { fileSaver } from '../../shell/bridge';
+import { coreText, fileSaver } from '../../shell/bridge';
 import { Card, Checkbox, IconButton } from '../../shell/controls';
 import { formatClock } from '../../shell/logger';
 import { logStore, type LogEntry, type LogLevel } from '../../shell/logStore';
@@ -61,7 +61,9 @@ function download(text: string, name: string) {
 
 function Entry({ entry }: { entry: LogEntry }) {
   const { t } = useTranslation();
-  const args = entry.args.length > 0 ? formatArgs(entry.args) ?? t('logs.cannotSerialize') : null;
+  // The core's messages among the values, in the page's language.
+  const values = entry.args.map((a) => (typeof a === 'string' ? coreText(a) : a));
+  const args = values.length > 0 ? formatArgs(values) ?? t('logs.cannotSerialize') : null;
   return (
     <div className={`rounded px-3 py-1.5 ${ROW_TINT[entry.level]}`} data-testid="logs-entry" data-level={entry.level} data-module={entry.module}>
       <div className="flex items-start gap-2">
@@ -193,7 +195,14 @@ export function LogsPage() {
           <Terminal size={16} className="text-[var(--text-secondary)]" aria-hidden />
           <span className="text-sm font-semibold text-[var(--text-primary)]">{t('logs.title')}</span>
         </div>
-        <div className="min-h-[320px] flex-1 space-y-1 overflow-y-auto p-3 font-mono text-xs" data-testid="logs-list">
+        {/* Reachable by Tab and scrolled by the arrow and page keys once focused. */}
+        <div
+          role="log"
+          aria-label={t('logs.title')}
+          tabIndex={0}
+          className="min-h-[320px] flex-1 space-y-1 overflow-y-auto p-3 font-mono text-xs"
+          data-testid="logs-list"
+        >
           {shown.length === 0 ? (
             <div className="flex h-full flex-col items-center justify-center gap-2 py-16 text-[var(--text-tertiary)]" data-testid="logs-empty">
               <Terminal size={32} />

@@ -2,6 +2,7 @@ import { Check, FileWarning, Globe, Info, Key, Package, Server, Wifi, type Lucid
 import { useTranslation } from 'react-i18next';
 import type { SecurityIssue } from '../../shell/commands';
 import { SEVERITY_LOOK } from './severity';
+import { coreText } from '../../shell/bridge';
 
 const CATEGORY_ICONS: Record<string, LucideIcon> = {
   network: Globe,
@@ -63,7 +64,7 @@ export function IssueRow({ issue, selected, onToggle }: { issue: SecurityIssue; 
             className={`text-sm font-medium ${issue.fixed ? 'text-green-600 line-through dark:text-green-400' : 'text-[var(--text-primary)]'}`}
             data-testid="security-issue-title"
           >
-            {issue.title}
+            {coreText(issue.title)}
           </span>
           <span
             className={`rounded-full px-2 py-0.5 text-xs font-medium ${issue.fixed ? 'bg-green-500/15 text-green-600 dark:text-green-400' : look.badge}`}
@@ -77,7 +78,7 @@ export function IssueRow({ issue, selected, onToggle }: { issue: SecurityIssue; 
             </span>
           )}
         </div>
-        <p className="mt-1 text-sm break-words text-[var(--text-secondary)]">{issue.description}</p>
+        <p className="mt-1 text-sm break-words text-[var(--text-secondary)]">{coreText(issue.description)}</p>
       </div>
     </div>
   );

@@ -18,6 +18,7 @@ import {
   type ScanState,
 } from './securityLogic';
 import { SEVERITY_LOOK } from './severity';
+import { coreText } from '../../shell/bridge';
 
 // The bar only shows that something happens; the answer replaces it whenever it comes.
 const PROGRESS_MS = 3000;
@@ -229,7 +230,7 @@ export function SecurityPage() {
                 data-testid="security-fix-outcome"
                 data-success={outcome.success ? 'true' : 'false'}
               >
-                <div className="font-medium">{outcome.message}</div>
+                <div className="font-medium">{coreText(outcome.message)}</div>
                 {outcome.fixed_ids.length > 0 && <div className="mt-1">{t('security.fixedCount', { count: outcome.fixed_ids.length })}</div>}
                 {outcome.failed_ids.length > 0 && (
                   <div className="mt-1">{t('security.failedCount', { count: outcome.failed_ids.length })}</div>
@@ -243,7 +244,7 @@ export function SecurityPage() {
       {done && !scanning && showsManualCard(state) && (
         <Card className="p-6" testId="security-manual" title={t('security.manualTitle')} icon={<Info size={20} />} iconClassName="bg-blue-500/15 text-blue-500">
           <pre className="overflow-x-auto rounded-lg bg-[var(--bg-code)] p-4 font-mono text-xs leading-relaxed whitespace-pre-wrap text-[var(--text-secondary)]" data-testid="security-manual-text">
-            {manualAdvice(state, t)}
+            {manualAdvice(state, t, coreText)}
           </pre>
         </Card>
       )}

@@ -88,14 +88,15 @@ export function showsManualCard(state: ScanState): boolean {
   return state.manualText !== null || state.issues.some((i) => !i.fixable);
 }
 
-// The last repair's text, else one built from the issues that need a hand.
-export function manualAdvice(state: ScanState, t: Translate): string {
-  if (state.manualText) return state.manualText;
+// The last repair's text, else one built from the issues that need a hand;
+// `word` puts the core's texts into the page's language.
+export function manualAdvice(state: ScanState, t: Translate, word: (text: string) => string = (text) => text): string {
+  if (state.manualText) return word(state.manualText);
   const items = state.issues
     .filter((i) => !i.fixable)
     .map((issue, n) => {
-      let item = `${n + 1}. [${t(`security.${issue.severity}`)}] ${issue.title}\n   ${issue.description}`;
-      if (issue.detail) item += `\n   ${t('security.adviceSuggestion')}${issue.detail}`;
+      let item = `${n + 1}. [${t(`security.${issue.severity}`)}] ${word(issue.title)}\n   ${word(issue.description)}`;
+      if (issue.detail) item += `\n   ${t('security.adviceSuggestion')}${word(issue.detail)}`;
       return item;
     });
   const general = ['adviceBind', 'advicePublic', 'adviceSkills', 'adviceToken', 'adviceHttps', 'adviceLimit'].map((k) =>

@@ -1,9 +1,9 @@
 import { AlertTriangle, FileCode, FolderOpen, Globe, Loader2, Save, Shield, Trash2, User } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
-import { setLanguage } from '../../i18n';
+import { setLanguage, supportedLanguage } from '../../i18n';
 import { callQuiet } from '../../shell/api';
-import { openExternal } from '../../shell/bridge';
+import { openOrExplain } from '../../shell/opener';
 import type { InstallResult, ManagerSettings } from '../../shell/commands';
 import { Card, Field, Toggle } from '../../shell/controls';
 import {
@@ -12,7 +12,6 @@ import {
   loadSettings,
   openConfigDir,
   saveSettings,
-  shownLanguage,
   TIMEZONES,
   timezoneLabel,
   uninstall,
@@ -130,8 +129,8 @@ export function SettingsPage({ onEnvironmentChange }: SettingsPageProps) {
             <Select
               {...input}
               data-testid="settings-language-select"
-              value={shownLanguage(i18n.language)}
-              onChange={(e) => void setLanguage(e.target.value, i18n)}
+              value={supportedLanguage(i18n.language) ?? 'zh'}
+              onChange={(e) => void setLanguage(supportedLanguage(e.target.value) ?? 'zh', i18n)}
             >
               {LANGUAGES.map((l) => (
                 <option key={l.code} value={l.code}>
@@ -226,13 +225,13 @@ export function SettingsPage({ onEnvironmentChange }: SettingsPageProps) {
           type="button"
           className="btn-secondary flex-col items-start gap-0.5"
           data-testid="settings-open-config"
-          onClick={() => void openConfigDir(callQuiet, openExternal)}
+          onClick={() => void openConfigDir(callQuiet, (dir) => openOrExplain(dir, 'folder'))}
         >
           <span className="flex items-center gap-2">
             <FolderOpen size={16} />
             {t('settings.openConfigDir')}
           </span>
-          <span className="font-mono text-xs text-[var(--text-tertiary)]">~/.ravlin</span>
+          <span className="font-mono text-xs text-[var(--text-secondary)]">~/.ravlin</span>
         </button>
       </SectionCard>
 

@@ -1,9 +1,10 @@
 import { AlertTriangle, Loader2, X } from 'lucide-react';
-import { useEffect } from 'react';
+import { useEffect, useRef } from 'react';
 import { createPortal } from 'react-dom';
 import { useTranslation } from 'react-i18next';
+import { coreText } from '../../shell/bridge';
 import type { InstallResult } from '../../shell/commands';
-import { IconButton } from '../../shell/controls';
+import { IconButton, useModal } from '../../shell/controls';
 
 interface UninstallDialogProps {
   running: boolean;
@@ -15,18 +16,19 @@ interface UninstallDialogProps {
 export function UninstallDialog({ running, outcome, onConfirm, onClose }: UninstallDialogProps) {
   const { t } = useTranslation();
 
+  const panel = useRef<HTMLDivElement>(null);
+  const close = useRef<HTMLButtonElement>(null);
+  useModal(panel, running ? undefined : onClose);
+  // The outcome replaces the buttons: the close button takes the focus.
   useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape' && !running) onClose();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [running, onClose]);
+    if (outcome) close.current?.focus();
+  }, [outcome]);
 
   // On the body: the page's sliding container would otherwise hold a fixed box.
   return createPortal(
     <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/50 p-4" data-testid="uninstall-dialog">
       <div
+        ref={panel}
         role="dialog"
         aria-modal="true"
         aria-labelledby="uninstall-title"
@@ -41,7 +43,7 @@ export function UninstallDialog({ running, outcome, onConfirm, onClose }: Uninst
               {t('settings.confirmTitle')}
             </h2>
           </div>
-          <IconButton label={t('settings.close')} testId="uninstall-close" disabled={running} onClick={onClose}>
+          <IconButton ref={close} label={t('settings.close')} testId="uninstall-close" disabled={running} onClick={onClose}>
             <X size={18} aria-hidden />
           </IconButton>
         </div>
@@ -53,11 +55,12 @@ export function UninstallDialog({ running, outcome, onConfirm, onClose }: Uninst
                 ? 'border-green-500/30 bg-green-500/10 text-green-700 dark:text-green-300'
                 : 'border-red-500/30 bg-red-500/10 text-red-700 dark:text-red-300'
             }`}
+            role="status"
             data-testid="uninstall-outcome"
             data-success={outcome.success ? 'true' : 'false'}
           >
-            <div className="font-medium whitespace-pre-wrap">{outcome.message}</div>
-            {outcome.error && <pre className="mt-2 font-mono text-xs break-words whitespace-pre-wrap opacity-80">{outcome.error}</pre>}
+            <div className="font-medium whitespace-pre-wrap">{coreText(outcome.message)}</div>
+            {outcome.error && <pre className="mt-2 font-mono text-xs break-words whitespace-pre-wrap opacity-80">{coreText(outcome.error)}</pre>}
             {outcome.success && <div className="mt-2 text-xs opacity-80">{t('settings.autoClose')}</div>}
           </div>
         ) : (
@@ -78,12 +81,12 @@ export function UninstallDialog({ running, outcome, onConfirm, onClose }: Uninst
               </li>
             </ul>
             <div className="mt-6 flex justify-end gap-3">
-              <button type="button" className="btn-secondary" data-testid="uninstall-cancel" disabled={running} onClick={onClose}>
+              <button type="button" className="btn-secondary" data-testid="uninstall-cancel" data-autofocus disabled={running} onClick={onClose}>
                 {t('settings.cancel')}
               </button>
               <button
                 type="button"
-                className="btn-primary bg-red-500 hover:bg-red-600 active:bg-red-700"
+                className="btn-primary bg-red-500 hover:bg-red-600 active:bg-red-700 dark:bg-red-700 dark:hover:bg-red-800 dark:active:bg-red-900"
                 data-testid="uninstall-confirm"
                 disabled={running}
                 onClick={onConfirm}

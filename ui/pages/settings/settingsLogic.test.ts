@@ -1,26 +1,13 @@
 import { describe, expect, it, vi } from 'vitest';
 import { createI18n } from '../../i18n';
 import type { Call } from '../../shell/commands';
-import { DEFAULT_SETTINGS, loadSettings, openConfigDir, saveSettings, shownLanguage, timezoneLabel, uninstall } from './settingsLogic';
+import { DEFAULT_SETTINGS, loadSettings, openConfigDir, saveSettings, timezoneLabel, uninstall } from './settingsLogic';
 
 const answering = (value: unknown) => (async () => value) as unknown as Call;
 const failing = (message: string) =>
   (async () => {
     throw message;
   }) as unknown as Call;
-
-describe('language list', () => {
-  it.each([
-    ['zh', 'zh'],
-    ['zh-CN', 'zh'],
-    ['en', 'en'],
-    ['en-US', 'en'],
-    ['fr', 'en'],
-    [undefined, 'en'],
-  ])('%s shows %s', (code, shown) => {
-    expect(shownLanguage(code)).toBe(shown);
-  });
-});
 
 describe('time zones', () => {
   it.each([
@@ -86,10 +73,7 @@ describe('config folder', () => {
     const spy = vi.spyOn(console, 'error').mockImplementation(() => {});
     await openConfigDir(failing('no info'), (p) => opened.push(p));
     expect(spy).toHaveBeenCalledWith('打开目录失败:', 'no info');
-    await openConfigDir(answering({ config_dir: '/x' }), () => {
-      throw new Error('no opener');
-    });
-    expect(spy).toHaveBeenCalledTimes(2);
+    expect(spy).toHaveBeenCalledTimes(1);
     spy.mockRestore();
     expect(opened).toEqual(['/home/u/.ravlin']);
   });

@@ -1,21 +1,15 @@
 // The settings page's decisions: the language shown, the form's load and
 // store, the folder opening and the removal of the tool.
 import { errorText } from '../../shell/bridge';
+import type { Language } from '../../i18n';
 import type { Call, InstallResult, ManagerSettings } from '../../shell/commands';
 
 type Translate = (key: string, options?: Record<string, unknown>) => string;
 
-export const LANGUAGES = [
+export const LANGUAGES: readonly { code: Language; label: string }[] = [
   { code: 'zh', label: '中文' },
   { code: 'en', label: 'English' },
-] as const;
-export type LanguageChoice = (typeof LANGUAGES)[number]['code'];
-
-// Any code that is not Chinese shows as English (texts of e.g. "fr" still
-// resolve to Chinese).
-export function shownLanguage(code: string | undefined): LanguageChoice {
-  return code?.startsWith('zh') ? 'zh' : 'en';
-}
+];
 
 // Zones offered, each with the key of its local name (UTC has none).
 export const TIMEZONES: readonly { zone: string; key: string | null }[] = [
@@ -79,14 +73,17 @@ export async function saveSettings(
   }
 }
 
-// The configuration folder in the file manager; failures go to the console.
-export async function openConfigDir(invoke: Call, open: (target: string) => void): Promise<void> {
+// The configuration folder in the file manager (`open` tells the user when
+// it cannot); a failed lookup goes to the console.
+export async function openConfigDir(invoke: Call, open: (target: string) => unknown): Promise<void> {
+  let dir: string;
   try {
-    const info = await invoke('get_system_info');
-    open(info.config_dir);
+    dir = (await invoke('get_system_info')).config_dir;
   } catch (error) {
     console.error('打开目录失败:', error);
+    return;
   }
+  await open(dir);
 }
 
 export const UNINSTALL_CLOSE_MS = 2000;

@@ -1,16 +1,16 @@
 import { Download, FolderOpen, Loader2, Package, Plus, X } from 'lucide-react';
 import { m } from 'motion/react';
-import { useEffect, useId, useState } from 'react';
+import { useId, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { useTranslation } from 'react-i18next';
 import { callQuiet } from '../../shell/api';
-import { IconButton } from '../../shell/controls';
+import { IconButton, useModal } from '../../shell/controls';
 import { installCustom, type CustomSourceType } from './skillsLogic';
 
 interface Props {
   onClose: () => void;
-  // After a successful install: the page reloads its list.
-  onInstalled: () => Promise<void> | void;
+  // After a successful install of `source`: the page reloads its list and says so.
+  onInstalled: (source: string) => Promise<void> | void;
 }
 
 export function InstallSkillDialog({ onClose, onInstalled }: Props) {
@@ -22,13 +22,8 @@ export function InstallSkillDialog({ onClose, onInstalled }: Props) {
   const [installing, setInstalling] = useState(false);
 
   // Escape closes, like the backdrop, unless an install is running.
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape' && !installing) onClose();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [installing, onClose]);
+  const panel = useRef<HTMLDivElement>(null);
+  useModal(panel, installing ? undefined : onClose);
 
   const choose = (next: CustomSourceType) => {
     setType(next);
@@ -42,7 +37,7 @@ export function InstallSkillDialog({ onClose, onInstalled }: Props) {
     setError(null);
     const outcome = await installCustom(callQuiet, text, type);
     if (outcome?.ok) {
-      await onInstalled();
+      await onInstalled(outcome.source);
       onClose();
       return;
     }
@@ -79,6 +74,7 @@ export function InstallSkillDialog({ onClose, onInstalled }: Props) {
         onClick={() => !installing && onClose()}
       />
       <m.div
+        ref={panel}
         role="dialog"
         aria-modal="true"
         aria-labelledby={`${inputId}-title`}

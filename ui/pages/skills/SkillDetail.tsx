@@ -2,6 +2,7 @@ import { Check, CheckCircle2, Download, ExternalLink, Loader2, Power, PowerOff, 
 import { useTranslation } from 'react-i18next';
 import type { SkillConfigField, SkillInfo } from '../../shell/commands';
 import { Card, Field, SecretInput, Toggle, type FieldInputProps } from '../../shell/controls';
+import { openOrExplain } from '../../shell/opener';
 import { SourceBadge } from './SkillList';
 import { detailActions, toggleOn, type ActionResult, type FormValues } from './skillsLogic';
 
@@ -124,6 +125,10 @@ export function SkillDetail({ skill, values, onValue, installing, uninstalling, 
                 target="_blank"
                 rel="noreferrer"
                 data-testid="skill-docs"
+                onClick={(e) => {
+                  e.preventDefault();
+                  void openOrExplain(skill.docs_url!, 'link');
+                }}
                 className="inline-flex items-center gap-1 text-ravl-500 hover:text-ravl-600"
               >
                 <ExternalLink size={12} />

@@ -37,7 +37,7 @@ function SkillStatus({ skill }: { skill: SkillInfo }) {
       </span>
     );
   return (
-    <span className="flex items-center gap-1 text-xs text-gray-500" data-testid="skill-status" data-status="not-installed">
+    <span className="flex items-center gap-1 text-xs text-[var(--text-tertiary)]" data-testid="skill-status" data-status="not-installed">
       <X size={12} />
       {t('skills.status.notInstalled')}
     </span>

@@ -1,9 +1,9 @@
-import { Loader2, Plus, Puzzle, Search } from 'lucide-react';
+import { CircleCheck, Loader2, Plus, Puzzle, Search, X } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { callQuiet } from '../../shell/api';
 import type { SkillInfo } from '../../shell/commands';
-import { Card } from '../../shell/controls';
+import { Card, IconButton, rovingChoice } from '../../shell/controls';
 import { InstallSkillDialog } from './InstallSkillDialog';
 import { SkillDetail } from './SkillDetail';
 import { SkillList } from './SkillList';
@@ -35,6 +35,8 @@ export function SkillsPage() {
   const [uninstallingId, setUninstallingId] = useState<string | null>(null);
   const [result, setResult] = useState<ActionResult | null>(null);
   const [dialogOpen, setDialogOpen] = useState(false);
+  // What the custom install put in place, until the user moves on.
+  const [customInstalled, setCustomInstalled] = useState<string | null>(null);
 
   const reload = useCallback(async () => {
     setSkills(await loadSkills(callQuiet, console));
@@ -107,13 +109,14 @@ export function SkillsPage() {
             onChange={(e) => setSearch(e.target.value)}
           />
         </div>
-        <div className="flex gap-1 rounded-lg bg-[var(--bg-elevated)] p-1" role="tablist">
-          {SOURCE_FILTERS.map((f) => (
+        <div className="flex gap-1 rounded-lg bg-[var(--bg-elevated)] p-1" role="tablist" aria-label={t('skills.sourceTabs')}>
+          {SOURCE_FILTERS.map((f, i) => (
             <button
               key={f}
               type="button"
               role="tab"
               aria-selected={filter === f}
+              {...rovingChoice(i, SOURCE_FILTERS.length, SOURCE_FILTERS.indexOf(filter), (n) => setFilter(SOURCE_FILTERS[n]))}
               data-testid={`skills-tab-${f}`}
               onClick={() => setFilter(f)}
               className={`flex items-center gap-1.5 rounded-md px-3 py-1.5 text-sm font-medium transition-colors focus:outline-none focus-visible:ring-2 focus-visible:ring-ravl-500 ${
@@ -122,7 +125,7 @@ export function SkillsPage() {
             >
               {t(`skills.tabs.${f}`)}
               <span
-                className={`rounded px-1.5 text-xs ${filter === f ? 'bg-ravl-500/15 text-ravl-500' : 'bg-[var(--bg-card)] text-[var(--text-tertiary)]'}`}
+                className={`rounded px-1.5 text-xs ${filter === f ? 'bg-ravl-500/15 text-ravl-500 dark:text-ravl-400' : 'bg-[var(--bg-card)] text-[var(--text-tertiary)]'}`}
                 data-testid={`skills-tab-count-${f}`}
               >
                 {counts[f]}
@@ -130,11 +133,33 @@ export function SkillsPage() {
             </button>
           ))}
         </div>
-        <button type="button" className="btn-primary" data-testid="skills-custom-install" onClick={() => setDialogOpen(true)}>
+        <button
+          type="button"
+          className="btn-primary"
+          data-testid="skills-custom-install"
+          onClick={() => {
+            setCustomInstalled(null);
+            setDialogOpen(true);
+          }}
+        >
           <Plus size={16} />
           {t('skills.customInstall')}
         </button>
       </div>
+
+      {customInstalled && (
+        <div
+          role="status"
+          className="flex items-center gap-2 rounded-lg border border-green-500/30 bg-green-500/10 px-4 py-3 text-sm text-green-700 dark:text-green-300"
+          data-testid="skills-custom-installed"
+        >
+          <CircleCheck size={18} className="shrink-0" aria-hidden />
+          <span className="min-w-0 flex-1 break-all">{t('skills.installed', { name: customInstalled })}</span>
+          <IconButton className="-my-1 p-1" label={t('skills.dialog.close')} onClick={() => setCustomInstalled(null)}>
+            <X size={14} aria-hidden />
+          </IconButton>
+        </div>
+      )}
 
       <div className="grid grid-cols-1 gap-4 lg:grid-cols-3">
         <div className="lg:col-span-1">
@@ -164,7 +189,15 @@ export function SkillsPage() {
         </div>
       </div>
 
-      {dialogOpen && <InstallSkillDialog onClose={() => setDialogOpen(false)} onInstalled={reload} />}
+      {dialogOpen && (
+        <InstallSkillDialog
+          onClose={() => setDialogOpen(false)}
+          onInstalled={async (source) => {
+            setCustomInstalled(source);
+            await reload();
+          }}
+        />
+      )}
     </div>
   );
 }

@@ -186,7 +186,7 @@ describe('actions', () => {
 
   it('a custom install sends the trimmed text and nothing for a blank one', async () => {
     const bridge = fakeBridge<Call>({ install_custom_skill: ['ok', new Error('安装失败: 404')] });
-    expect(await installCustom(bridge.invoke, '  @scope/pkg \t', 'npm')).toEqual({ ok: true });
+    expect(await installCustom(bridge.invoke, '  @scope/pkg \t', 'npm')).toEqual({ ok: true, source: '@scope/pkg' });
     expect(await installCustom(bridge.invoke, ' ./skill.zip ', 'local')).toEqual({ ok: false, error: '安装失败: 404' });
     expect(await installCustom(bridge.invoke, '   ', 'npm')).toBeNull();
     expect(bridge.calls).toEqual([

@@ -1,4 +1,5 @@
 // The skills page's decisions, kept free of React so every path can be tested.
+import { logText } from '../../i18n';
 import { errorText } from '../../shell/bridge';
 import type { Call, JsonObject, JsonValue, SkillInfo } from '../../shell/commands';
 
@@ -98,7 +99,7 @@ export async function loadSkills(invoke: Call, out: PageConsole): Promise<SkillI
   try {
     return await invoke('get_skills_list');
   } catch (error) {
-    out.error('获取技能列表失败:', error);
+    out.error(logText('skillsLoadFailed'), error);
     return [];
   }
 }
@@ -137,22 +138,23 @@ export async function toggleSkill(invoke: Call, skill: SkillInfo, out: PageConso
     await invoke('save_skill_config', { skillId: skill.id, enabled: !skill.enabled, config: skill.config_values ?? {} });
     return true;
   } catch (error) {
-    out.error('切换技能状态失败:', error);
+    out.error(logText('skillToggleFailed'), error);
     return false;
   }
 }
 
-// The custom-install dialog: nothing is sent for a blank text.
+// The custom-install dialog: nothing is sent for a blank text; a success
+// names what was installed.
 export async function installCustom(
   invoke: Call,
   text: string,
   type: CustomSourceType,
-): Promise<{ ok: true } | { ok: false; error: string } | null> {
+): Promise<{ ok: true; source: string } | { ok: false; error: string } | null> {
   const source = text.trim();
   if (!source) return null;
   try {
     await invoke('install_custom_skill', { source, sourceType: type });
-    return { ok: true };
+    return { ok: true, source };
   } catch (error) {
     return { ok: false, error: errorText(error) };
   }

@@ -2,6 +2,7 @@ import { CheckCircle2, Loader2, Play, Stethoscope, XCircle } from 'lucide-react'
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { callQuiet } from '../../shell/api';
+import { coreText } from '../../shell/bridge';
 import type { DoctorCheck } from '../../shell/commands';
 import { Card } from '../../shell/controls';
 import { testingLogger } from '../../shell/loggers';
@@ -23,12 +24,12 @@ function CheckRow({ check }: { check: DoctorCheck }) {
       )}
       <div className="min-w-0 flex-1">
         <div className={`text-sm font-medium ${check.passed ? 'text-green-600 dark:text-green-400' : 'text-red-600 dark:text-red-400'}`}>
-          {check.name}
+          {coreText(check.name)}
         </div>
-        <div className="mt-1 text-sm break-words whitespace-pre-wrap text-[var(--text-secondary)]">{check.message}</div>
+        <div className="mt-1 text-sm break-words whitespace-pre-wrap text-[var(--text-secondary)]">{coreText(check.message)}</div>
         {check.suggestion && (
           <div className="mt-2 text-sm text-amber-600 dark:text-amber-400" data-testid="doctor-suggestion">
-            💡 {check.suggestion}
+            💡 {coreText(check.suggestion)}
           </div>
         )}
       </div>

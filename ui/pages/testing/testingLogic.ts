@@ -1,4 +1,5 @@
 // The testing page's decisions: one doctor run and its counters.
+import { logText } from '../../i18n';
 import { errorText } from '../../shell/bridge';
 import type { Call, DoctorCheck } from '../../shell/commands';
 import type { Logger } from '../../shell/logger';
@@ -19,15 +20,15 @@ export function countChecks(checks: readonly DoctorCheck[]): Counts {
 // The doctor's checks in answer order; a failed call becomes one failed
 // check carrying the error.
 export async function runDiagnostics(invoke: Call, log: Logger, t: Translate): Promise<DoctorCheck[]> {
-  log.action('运行系统诊断');
-  log.info('开始系统诊断...');
+  log.action(logText('doctorRun'));
+  log.info(logText('doctorStart'));
   try {
     const checks = await invoke('run_doctor');
-    log.info(`诊断完成，共 ${checks.length} 项检查`);
-    log.state('诊断结果', countChecks(checks));
+    log.info(logText('doctorDone', { count: checks.length }));
+    log.state(logText('doctorResult'), countChecks(checks));
     return checks;
   } catch (error) {
-    log.error('诊断执行失败', error);
+    log.error(logText('doctorFailed'), error);
     return [
       {
         name: t('testing.diagnosticExecution'),

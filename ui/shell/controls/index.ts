@@ -5,3 +5,5 @@ export { Field, type FieldInputProps } from './Field';
 export { IconButton } from './IconButton';
 export { SecretInput } from './SecretInput';
 export { Toggle } from './Toggle';
+export { focusFirst, useModal } from './modal';
+export { rovingChoice } from './roving';
