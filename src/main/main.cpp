@@ -11,7 +11,11 @@
 #include "base/json_reader.h"
 #include "base/logger.h"
 #include "commands/service/background.h"
+#include "commands/service/crash_notices.h"
+#include "commands/service/history.h"
+#include "commands/service/unit_stop.h"
 #include "main/app_commands.h"
+#include "main/health_cli.h"
 #include "main/http_server.h"
 #include "main/launcher.h"
 #include "utils/shell/process.h"
@@ -22,10 +26,13 @@ namespace {
 constexpr auto log_target = log::target::main;
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: ravlin-manager                      open the window\n"
-                 "       ravlin-manager call <command> [<json-args>]\n"
-                 "       ravlin-manager serve [--port N] [--open]   the interface in a browser (127.0.0.1)\n");
+    std::fprintf(
+        stderr,
+        "usage: ravlin-manager                      open the window\n"
+        "       ravlin-manager call <command> [<json-args>]\n"
+        "       ravlin-manager serve [--port N] [--open]   the interface in a browser (127.0.0.1)\n"
+        "       ravlin-manager history [--json] [-n N]     the gateway's runs\n"
+        "       ravlin-manager logs [-f] [-n N] [--since-start | --previous-run] [--grep REGEX] [--level LEVEL]\n");
     return 2;
 }
 
@@ -90,6 +97,7 @@ int run_serve(int argc, char** argv) {
     sigaddset(&stop_signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
+    service::set_default_caller(service::Caller::browser);
     // Lives until the process ends: a command may still be running at exit.
     auto* server = new HttpServer(app_registry(), options);
     if (auto started = server->start(); !started.ok()) {
@@ -100,6 +108,8 @@ int run_serve(int argc, char** argv) {
     std::printf("%s\n", server->address().c_str());
     std::fflush(stdout);
     if (open) open_in_browser(server->address());
+    // The run history and the resource chart while the page may be open.
+    service::start_gateway_watch();
 
     int sig = 0;
     sigwait(&stop_signals, &sig);
@@ -133,6 +143,13 @@ int main(int argc, char** argv) {
     } else if (argc == 2 && std::strcmp(argv[1], "run-gateway") == 0) {
         // The gateway unit's command: returns only when the gateway cannot be run.
         status = ravlin::service::run_gateway_in_place();
+    } else if (argc >= 2 && std::strcmp(argv[1], "history") == 0) {
+        status = ravlin::run_history_cli(argc, argv);
+    } else if (argc >= 2 && std::strcmp(argv[1], "logs") == 0) {
+        status = ravlin::run_logs_cli(argc, argv);
+    } else if (argc == 2 && argv[1] == ravlin::service::kStopHookArg) {
+        // The gateway unit's ExecStopPost: records how the gateway ended.
+        status = ravlin::service::record_unit_stop();
     } else if (argc == 1) {
         status = ravlin::run_window(argv);
     } else {

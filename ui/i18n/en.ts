@@ -5,7 +5,9 @@ import * as aiConfig from './sections/aiConfig';
 import * as app from './sections/app';
 import * as channels from './sections/channels';
 import * as dashboard from './sections/dashboard';
+import * as gatewayLog from './sections/gatewayLog';
 import * as header from './sections/header';
+import * as health from './sections/health';
 import * as logs from './sections/logs';
 import * as nav from './sections/nav';
 import * as quickActions from './sections/quickActions';
@@ -24,6 +26,7 @@ const en: TextTable = {
   header: header.en,
   settings: settings.en,
   dashboard: dashboard.en,
+  health: health.en,
   statusCard: statusCard.en,
   quickActions: quickActions.en,
   systemInfo: systemInfo.en,
@@ -33,6 +36,7 @@ const en: TextTable = {
   testing: testing.en,
   security: security.en,
   logs: logs.en,
+  gatewayLog: gatewayLog.en,
   setup: setup.en,
   skills: skills.en,
 };

@@ -5,7 +5,9 @@ import * as aiConfig from './sections/aiConfig';
 import * as app from './sections/app';
 import * as channels from './sections/channels';
 import * as dashboard from './sections/dashboard';
+import * as gatewayLog from './sections/gatewayLog';
 import * as header from './sections/header';
+import * as health from './sections/health';
 import * as logs from './sections/logs';
 import * as nav from './sections/nav';
 import * as quickActions from './sections/quickActions';
@@ -23,6 +25,7 @@ const zh = {
   header: header.zh,
   settings: settings.zh,
   dashboard: dashboard.zh,
+  health: health.zh,
   statusCard: statusCard.zh,
   quickActions: quickActions.zh,
   systemInfo: systemInfo.zh,
@@ -32,6 +35,7 @@ const zh = {
   testing: testing.zh,
   security: security.zh,
   logs: logs.zh,
+  gatewayLog: gatewayLog.zh,
   setup: setup.zh,
   skills: skills.zh,
 };

@@ -9,6 +9,7 @@
 #include "base/logger.h"
 #include "base/text.h"
 #include "commands/service/background.h"
+#include "commands/service/run_watch.h"
 #include "commands/service/service.h"
 #include "utils/shell/process.h"
 
@@ -109,10 +110,12 @@ void start_gateway_watch() {
             CrashNotices notices([] { return CrashNotices::Clock::now(); }, send_desktop_notice);
             for (;;) {
                 GatewayObservation o;
-                o.listening = get_gateway_pid().has_value();
+                const auto pid = get_gateway_pid();
+                o.listening = pid.has_value();
                 o.unit = unit_in_charge();
                 o.stop_requested = stop_requested_within(kAskedWindow);
                 notices.observe(o);
+                observe_gateway_run(pid, o.unit);
                 std::this_thread::sleep_for(kWatchInterval);
             }
         }).detach();

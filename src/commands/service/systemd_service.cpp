@@ -16,6 +16,7 @@
 #include "base/logger.h"
 #include "base/text.h"
 #include "commands/service/background_service.h"
+#include "commands/service/unit_stop.h"
 #include "utils/shell/process.h"
 
 namespace ravlin::service {
@@ -203,6 +204,7 @@ std::string gateway_unit_text(const std::string& program) {
         "# The launcher builds the environment at each start (search path, ~/.ravlin/env,\n"
         "# the manager's gateway token) and becomes `ravlin gateway --port 18789`.\n"
         "ExecStart={} {}\n"
+        "ExecStopPost=-{} {}\n"
         "# Only failures are restarted: a stop by hand is never undone.\n"
         "Restart=on-failure\n"
         "RestartSec=5\n"
@@ -214,7 +216,7 @@ std::string gateway_unit_text(const std::string& program) {
         "\n"
         "[Install]\n"
         "WantedBy=default.target\n",
-        systemd_word(program), kLauncherArg);
+        systemd_word(program), kLauncherArg, systemd_word(program), kStopHookArg);
 }
 
 std::string manager_program() {

@@ -48,7 +48,7 @@ const MODULE_COLOR: Record<string, string> = {
   API: 'text-amber-400',
 };
 
-function download(text: string, name: string) {
+export function download(text: string, name: string) {
   const url = URL.createObjectURL(new Blob([text], { type: 'text/plain;charset=utf-8' }));
   const a = document.createElement('a');
   a.href = url;
