@@ -12,7 +12,9 @@
 #include <fmt/format.h>
 
 #include "base/json.h"
+#include "base/logger.h"
 #include "commands/process/gateway_log.h"
+#include "commands/process/port_version_logs.h"
 #include "commands/service/history_commands.h"
 
 namespace ravlin {
@@ -34,7 +36,8 @@ struct Words {
     const char* summary;  // uptime, restarts, crashes
     const char* unknown_uptime;
     const char* empty;
-    const char* units[4];  // d h m s
+    const char* units[4];     // d h m s
+    const char* number_unit;  // how a number and its unit are joined
 };
 
 constexpr Words kEnglish{
@@ -43,10 +46,11 @@ constexpr Words kEnglish{
     {"window", "browser", "command line", "tray", "systemd", "the gateway", "someone else"},
     "exit {}",
     "signal {}",
-    "Last 24 h: up {}, {} restarts, {} crashes",
+    "Last 24 h: up {}, restarts {}, crashes {}",
     "unknown",
     "No gateway runs recorded yet.",
     {"d", "h", "m", "s"},
+    "{}{}",
 };
 
 constexpr Words kChinese{
@@ -59,6 +63,7 @@ constexpr Words kChinese{
     "未知",
     "还没有网关运行记录。",
     {"天", "小时", "分", "秒"},
+    "{} {}",
 };
 
 std::string local_time(const std::string& rfc3339) {
@@ -73,11 +78,13 @@ std::string local_time(const std::string& rfc3339) {
 }
 
 std::string duration(std::uint64_t s, const Words& w) {
-    const std::uint64_t d = s / 86400, h = s % 86400 / 3600, m = s % 3600 / 60, sec = s % 60;
-    if (d) return fmt::format("{}{} {}{}", d, w.units[0], h, w.units[1]);
-    if (h) return fmt::format("{}{} {}{}", h, w.units[1], m, w.units[2]);
-    if (m) return fmt::format("{}{} {}{}", m, w.units[2], sec, w.units[3]);
-    return fmt::format("{}{}", sec, w.units[3]);
+    const std::uint64_t parts[] = {s / 86400, s % 86400 / 3600, s % 3600 / 60, s % 60};
+    // The two largest units, from the first that is not zero.
+    std::size_t first = 0;
+    while (first < 3 && parts[first] == 0) ++first;
+    std::string out = fmt::format(fmt::runtime(w.number_unit), parts[first], w.units[first]);
+    if (first < 3) out += " " + fmt::format(fmt::runtime(w.number_unit), parts[first + 1], w.units[first + 1]);
+    return out;
 }
 
 template <std::size_t N>
@@ -120,7 +127,14 @@ bool parse_count(const char* text, std::uint64_t& out) {
 
 }  // namespace
 
+// The result goes to standard output; the manager's info lines would only
+// be in the way, unless asked for.
+void quiet_log() {
+    if (!std::getenv("RAVLIN_MANAGER_LOG")) log::set_filter("warn");
+}
+
 int run_history_cli(int argc, char** argv) {
+    quiet_log();
     bool json = false;
     std::uint64_t n = 20;
     for (int i = 2; i < argc; ++i) {
@@ -190,6 +204,7 @@ bool print_lines(const std::vector<process::GatewayLogLine>& lines) {
 }  // namespace
 
 int run_logs_cli(int argc, char** argv) {
+    quiet_log();
     bool follow = false;
     std::uint64_t n = 100;
     std::optional<std::string> run, regex, level;

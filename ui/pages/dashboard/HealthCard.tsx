@@ -12,6 +12,8 @@ import { ResourceChart } from './ResourceChart';
 // The history changes with starts and stops, which the status poll sees:
 // besides those, a slow refresh keeps "2 h ago" and the figures current.
 const HISTORY_POLL_MS = 30000;
+// The crash watch looks every 3 s and records a change one look later.
+const WATCH_SETTLE_MS = 8000;
 // The core samples about every ten seconds.
 const SAMPLES_POLL_MS = 15000;
 
@@ -57,8 +59,12 @@ export function HealthCard({ pid, onViewLog }: Props) {
     }
   }, []);
 
+  // A start or stop is recorded as it happens; an end seen by the crash
+  // watch a few seconds later, hence the second look.
   useEffect(() => {
     void fetchHistory();
+    const again = window.setTimeout(() => void fetchHistory(), WATCH_SETTLE_MS);
+    return () => window.clearTimeout(again);
   }, [pid, fetchHistory]);
   useEffect(() => {
     void fetchSamples();

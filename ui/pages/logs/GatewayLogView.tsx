@@ -47,7 +47,7 @@ function Line({ line, search, regex }: { line: GatewayLogLine; search: string; r
   return (
     <div
       className={`flex items-start gap-2 border-l-2 px-2 py-0.5 ${err ? 'border-red-500/60 bg-red-500/5' : 'border-transparent'}`}
-      data-testid="gateway-log-line"
+      data-testid="gateway-view-line"
       data-file={line.file}
       data-level={line.level ?? ''}
     >
@@ -55,7 +55,7 @@ function Line({ line, search, regex }: { line: GatewayLogLine; search: string; r
         {line.level ?? ''}
       </span>
       {err && <span className="sr-only">{t('gatewayLog.stderr')}</span>}
-      <span className="min-w-0 break-all whitespace-pre-wrap text-[var(--text-primary)]" data-testid="gateway-log-text">
+      <span className="min-w-0 break-all whitespace-pre-wrap text-[var(--text-primary)]" data-testid="gateway-view-text">
         {highlight(line.text, search, regex).map((s, i) =>
           s.match ? (
             <mark key={i} className="rounded-sm bg-yellow-300/70 text-inherit dark:bg-yellow-500/40">
@@ -177,12 +177,12 @@ export function GatewayLogView() {
         : t('gatewayLog.empty');
 
   return (
-    <div className="flex h-full flex-col gap-4" data-testid="gateway-log-view">
+    <div className="flex h-full flex-col gap-4" data-testid="gateway-view">
       <Card className="flex flex-wrap items-center gap-3 p-4">
         <select
           className={SELECT_CLASS}
           aria-label={t('gatewayLog.runFilter')}
-          data-testid="gateway-log-run"
+          data-testid="gateway-view-run"
           value={filters.run}
           onChange={(e) => set('run', e.target.value as RunChoice)}
         >
@@ -193,7 +193,7 @@ export function GatewayLogView() {
         <select
           className={SELECT_CLASS}
           aria-label={t('gatewayLog.levelFilter')}
-          data-testid="gateway-log-level"
+          data-testid="gateway-view-level"
           value={filters.level}
           onChange={(e) => set('level', e.target.value as LevelChoice)}
         >
@@ -211,7 +211,7 @@ export function GatewayLogView() {
             placeholder={t('gatewayLog.search')}
             aria-label={t('gatewayLog.search')}
             aria-invalid={failure?.key === 'gatewayLog.badRegex'}
-            data-testid="gateway-log-search"
+            data-testid="gateway-view-search"
             value={typed}
             onChange={(e) => setTyped(e.target.value)}
             onKeyDown={(e) => {
@@ -219,25 +219,25 @@ export function GatewayLogView() {
             }}
           />
         </label>
-        <Checkbox testId="gateway-log-regex" checked={filters.regex} onChange={(v) => set('regex', v)}>
+        <Checkbox testId="gateway-view-regex" checked={filters.regex} onChange={(v) => set('regex', v)}>
           {t('gatewayLog.regex')}
         </Checkbox>
-        <Checkbox testId="gateway-log-only-matching" checked={filters.onlyMatching} onChange={(v) => set('onlyMatching', v)}>
+        <Checkbox testId="gateway-view-only-matching" checked={filters.onlyMatching} onChange={(v) => set('onlyMatching', v)}>
           {t('gatewayLog.onlyMatching')}
         </Checkbox>
         <div className="ml-auto flex items-center gap-2">
-          <Checkbox testId="gateway-log-follow" checked={follow} onChange={setFollow}>
+          <Checkbox testId="gateway-view-follow" checked={follow} onChange={setFollow}>
             {t('gatewayLog.follow')}
           </Checkbox>
-          <IconButton label={t('gatewayLog.refresh')} testId="gateway-log-refresh" onClick={() => void load()}>
+          <IconButton label={t('gatewayLog.refresh')} testId="gateway-view-refresh" onClick={() => void load()}>
             <RefreshCw size={16} aria-hidden />
           </IconButton>
-          <IconButton label={t('gatewayLog.export')} testId="gateway-log-export" onClick={() => void onExport()}>
+          <IconButton label={t('gatewayLog.export')} testId="gateway-view-export" onClick={() => void onExport()}>
             <Download size={16} aria-hidden />
           </IconButton>
         </div>
         {failure && (
-          <p className="flex basis-full items-start gap-2 text-sm break-all text-red-500" role="alert" data-testid="gateway-log-error">
+          <p className="flex basis-full items-start gap-2 text-sm break-all text-red-500" role="alert" data-testid="gateway-view-error">
             <AlertCircle size={16} className="mt-0.5 shrink-0" aria-hidden />
             {t(failure.key, failure.params)}
           </p>
@@ -246,7 +246,7 @@ export function GatewayLogView() {
           {exported && (
             <p
               className={`flex items-start gap-2 text-sm break-all ${exported.kind === 'failed' ? 'text-red-500' : 'text-green-600 dark:text-green-400'}`}
-              data-testid="gateway-log-export-result"
+              data-testid="gateway-view-export-result"
               data-kind={exported.kind}
             >
               {exported.kind === 'failed' ? <AlertCircle size={16} className="mt-0.5 shrink-0" aria-hidden /> : <CheckCircle2 size={16} className="mt-0.5 shrink-0" aria-hidden />}
@@ -265,25 +265,25 @@ export function GatewayLogView() {
         <div className="flex items-center gap-2 border-b border-[var(--border-primary)] px-4 py-3">
           <Terminal size={16} className="text-[var(--text-secondary)]" aria-hidden />
           <span className="text-sm font-semibold text-[var(--text-primary)]">{t('gatewayLog.tabGateway')}</span>
-          <span className="text-xs text-[var(--text-tertiary)]" data-testid="gateway-log-count" aria-live="polite">
+          <span className="text-xs text-[var(--text-tertiary)]" data-testid="gateway-view-count" aria-live="polite">
             {loading ? t('gatewayLog.loading') : t('gatewayLog.count', { n: shown.lines.length })}
           </span>
         </div>
         <div
           ref={body}
           className="min-h-[320px] flex-1 overflow-y-auto p-2 font-mono text-xs"
-          data-testid="gateway-log-list"
+          data-testid="gateway-view-list"
           onScroll={() => body.current && setAtBottom(isAtBottom(body.current))}
         >
           {shown.before && (
             <div className="mb-2 flex justify-center">
-              <button type="button" className="btn-secondary text-xs" data-testid="gateway-log-earlier" disabled={loading} onClick={() => void loadEarlier()}>
+              <button type="button" className="btn-secondary text-xs" data-testid="gateway-view-earlier" disabled={loading} onClick={() => void loadEarlier()}>
                 {filtered && shown.lines.length < 50 ? t('gatewayLog.searchEarlier') : t('gatewayLog.loadEarlier')}
               </button>
             </div>
           )}
           {shown.lines.length === 0 && !loading && !failure ? (
-            <div className="flex h-full flex-col items-center justify-center gap-2 py-16 text-center text-[var(--text-tertiary)]" data-testid="gateway-log-empty">
+            <div className="flex h-full flex-col items-center justify-center gap-2 py-16 text-center text-[var(--text-tertiary)]" data-testid="gateway-view-empty">
               <Terminal size={32} aria-hidden />
               <span>{emptyText}</span>
             </div>
@@ -295,7 +295,7 @@ export function GatewayLogView() {
           <button
             type="button"
             className="btn-secondary absolute right-4 bottom-4 flex items-center gap-1.5 text-xs shadow-lg"
-            data-testid="gateway-log-jump"
+            data-testid="gateway-view-jump"
             onClick={() => setAtBottom(true)}
           >
             <ArrowDownToLine size={14} aria-hidden />
