@@ -13,10 +13,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -43,12 +43,11 @@ void write_logs(const std::string& dir, std::uint64_t bytes) {
     char line[160];
     for (std::uint64_t i = 0; written < bytes; ++i) {
         const std::uint64_t ms = i * 7;
-        const int n = std::snprintf(line, sizeof line, "2025-01-%02llu %02llu:%02llu:%02llu.%03lluZ ",
-                                    static_cast<unsigned long long>(1 + ms / 86400000 % 28),
-                                    static_cast<unsigned long long>(ms / 3600000 % 24),
-                                    static_cast<unsigned long long>(ms / 60000 % 60),
-                                    static_cast<unsigned long long>(ms / 1000 % 60),
-                                    static_cast<unsigned long long>(ms % 1000));
+        const int n = std::snprintf(
+            line, sizeof line, "2025-01-%02llu %02llu:%02llu:%02llu.%03lluZ ",
+            static_cast<unsigned long long>(1 + ms / 86400000 % 28), static_cast<unsigned long long>(ms / 3600000 % 24),
+            static_cast<unsigned long long>(ms / 60000 % 60), static_cast<unsigned long long>(ms / 1000 % 60),
+            static_cast<unsigned long long>(ms % 1000));
         int m;
         FILE* to = out;
         if (i % 14000 == 7) {
@@ -144,8 +143,8 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& r : runs)
             if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-                times_[r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args)]
-                    .push_back(r.GetAdjustedRealTime());
+                times_[r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args)].push_back(
+                    r.GetAdjustedRealTime());
         ConsoleReporter::ReportRuns(runs);
     }
     double median(const std::string& name) const {
@@ -168,8 +167,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const auto ratio = [&](const char* what, const char* a, const char* b, double target) {
         const double x = reporter.median(a), y = reporter.median(b);
-        if (x > 0 && y > 0)
-            std::printf("%-52s %8.2f  (target <= %.1f)\n", what, x / y, target);
+        if (x > 0 && y > 0) std::printf("%-52s %8.2f  (target <= %.1f)\n", what, x / y, target);
     };
     std::printf("\nratios (medians, same run):\n");
     ratio("get_gateway_log last 10,000 lines, 1 GiB / 1 MiB", "LastLines/1GiB", "LastLines/1MiB", 1.5);

@@ -24,7 +24,7 @@ test('the health card counts the runs, words the last stop and charts the gatewa
   const pid = Number(await text(page, 'status-pid'));
   // The card follows the start: up for the part of the day the history knows.
   await page.waitForFunction(() => document.querySelector('[data-testid=health-last-stop]')?.textContent === '没有停止记录', null, WAIT);
-  assert.match(await text(page, 'health-uptime'), /^\d+\.\d%$/);
+  assert.match(await text(page, 'health-uptime'), /^(<0\.1|\d+\.\d)%$/);
   assert.equal(await text(page, 'health-restarts'), '0');
   assert.equal(await text(page, 'health-crashes'), '0');
 

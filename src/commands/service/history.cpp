@@ -388,7 +388,8 @@ GatewayHistory summarize(const std::vector<RunEvent>& events, std::int64_t now, 
         }
     }
     close_run(now);
-    h.uptime_24h_percent = std::round(static_cast<double>(up) * 1000.0 / (24.0 * 3600.0)) / 10.0;
+    // Two decimals: a gateway up for a minute is 0.07 %, not nothing.
+    h.uptime_24h_percent = std::round(static_cast<double>(up) * 10000.0 / (24.0 * 3600.0)) / 100.0;
     return h;
 }
 

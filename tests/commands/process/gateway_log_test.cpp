@@ -5,6 +5,7 @@
 #include <sys/time.h>
 
 #include "base/files.h"
+#include "commands/service/history_fixture.h"
 #include "main/app_commands.h"
 #include "support/temp_home.h"
 
@@ -38,16 +39,9 @@ protected:
     }
     static RunEvent start(std::int64_t time, std::uint32_t pid, std::optional<LogMark> log = std::nullopt,
                           RunKind kind = RunKind::started) {
-        RunEvent e;
-        e.time = time;
-        e.kind = kind;
-        e.pid = pid;
-        e.log = log;
-        return e;
+        return service::test_events::ev(time, kind, pid, std::nullopt, log);
     }
-    void history(const std::vector<RunEvent>& events) {
-        ASSERT_TRUE(service::record_events([&](const auto&) { return events; }).ok());
-    }
+    void history(const std::vector<RunEvent>& events) { service::test_events::record(events); }
 
     test::TempHome home;
 };

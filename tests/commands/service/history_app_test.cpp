@@ -6,7 +6,7 @@
 
 #include "base/files.h"
 #include "commands/process/gateway_log.h"
-#include "commands/service/history.h"
+#include "commands/service/history_fixture.h"
 #include "support/standins/standins.h"
 #include "support/temp_home.h"
 
@@ -16,6 +16,8 @@ namespace {
 using test::Reply;
 using test::Standin;
 using test::TempHome;
+using test_events::ev;
+using test_events::record;
 
 std::string bin() { return "'" + test::manager_bin() + "'"; }
 
@@ -25,20 +27,8 @@ std::int64_t mono_usec() {
     return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
 }
 
-RunEvent ev(std::int64_t time, RunKind kind, std::uint32_t pid, std::optional<Caller> by = std::nullopt) {
-    RunEvent e;
-    e.time = time;
-    e.kind = kind;
-    e.pid = pid;
-    e.by = by;
-    return e;
-}
-
 class HistoryProgram : public ::testing::Test {
 protected:
-    void record(const std::vector<RunEvent>& events) {
-        ASSERT_TRUE(record_events([&](const auto&) { return events; }).ok());
-    }
     void log(std::size_t file, const std::string& content) {
         ASSERT_TRUE(files::make_dirs(home.ravlin_dir() + "/logs").ok());
         test::write_file(process::log_file_path(file), content);
@@ -56,10 +46,10 @@ protected:
 TEST_F(HistoryProgram, TheUnitsStopHookRecordsSystemdsReasonAndTheRun) {
     Standin systemctl(tools, "systemctl");
     const std::int64_t now = mono_usec();
-    systemctl.on({"--user", "show", "ravlin-gateway.service", "**"},
-                 Reply{.out = "ExecMainPID=4242\nExecMainStartTimestampMonotonic=" + std::to_string(now - 125'000'000) +
-                              "\nExecMainExitTimestampMonotonic=" + std::to_string(now - 5'000'000) +
-                              "\nNRestarts=0\n"});
+    systemctl.on(
+        {"--user", "show", "ravlin-gateway.service", "**"},
+        Reply{.out = "ExecMainPID=4242\nExecMainStartTimestampMonotonic=" + std::to_string(now - 125'000'000) +
+                     "\nExecMainExitTimestampMonotonic=" + std::to_string(now - 5'000'000) + "\nNRestarts=0\n"});
     record({ev(unix_now() - 130, RunKind::started, 4242, Caller::window)});
     const auto run = test::run_shell("SERVICE_RESULT=signal EXIT_CODE=killed EXIT_STATUS=KILL " + bin() +
                                      " gateway-stopped 2>/dev/null");

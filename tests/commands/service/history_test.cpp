@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/files.h"
+#include "commands/service/history_fixture.h"
 #include "commands/service/unit_stop.h"
 #include "support/temp_home.h"
 
@@ -18,22 +19,11 @@ namespace ravlin::service {
 namespace {
 
 using test::TempHome;
+using test_events::ev;
+
+void append(const std::vector<RunEvent>& events) { test_events::record(events); }
 
 constexpr std::int64_t T0 = 1'700'000'000;  // 2023-11-14T22:13:20Z
-
-RunEvent ev(std::int64_t time, RunKind kind, std::optional<std::uint32_t> pid = std::nullopt,
-            std::optional<Caller> by = std::nullopt) {
-    RunEvent e;
-    e.time = time;
-    e.kind = kind;
-    e.pid = pid;
-    e.by = by;
-    return e;
-}
-
-void append(const std::vector<RunEvent>& events) {
-    ASSERT_TRUE(record_events([&](const auto&) { return events; }).ok());
-}
 
 std::string kinds_of(const std::vector<RunEvent>& events) {
     std::string out;
@@ -264,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FigureCase{"six_hours_then_crash_and_restart",
                                  {ev(NOW - 6 * H, RunKind::started, 1), ev(NOW - 3 * H, RunKind::crashed, 1),
                                   ev(NOW - 3 * H + 1800, RunKind::restarted, 2, Caller::systemd)},
-                                 22.9,  // 5.5 h of 24
+                                 22.92,  // 5.5 h of 24
                                  1,
                                  1},
                       FigureCase{"older_crashes_do_not_count",
@@ -283,7 +273,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  {ev(NOW - 2 * H, RunKind::started, 1), ev(NOW - H, RunKind::crashed, 1),
                                   ev(NOW - H + 5, RunKind::restarted, 2), ev(NOW - H + 6, RunKind::crashed, 2),
                                   ev(NOW - H + 7, RunKind::gave_up)},
-                                 4.2,
+                                 4.17,
                                  1,
                                  2}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -303,7 +293,7 @@ TEST(HistoryReply, IsTheRecordScriptsReadInItsExactForm) {
         R"({"time":"2023-11-14T22:13:20Z","kind":"started","by":"tray","pid":42,"exit_code":null,"signal":null,"ran_seconds":null},)"
         R"({"time":"2023-11-14T22:14:20Z","kind":"crashed","by":null,"pid":42,"exit_code":null,"signal":"KILL","ran_seconds":60},)"
         R"({"time":"2023-11-14T22:14:25Z","kind":"restarted","by":"systemd","pid":43,"exit_code":null,"signal":null,"ran_seconds":null}],)"
-        R"("uptime_24h_percent":0.1,"restarts_24h":1,"crashes_24h":1})");
+        R"("uptime_24h_percent":0.07,"restarts_24h":1,"crashes_24h":1})");
 }
 
 // ---- Who asked ----

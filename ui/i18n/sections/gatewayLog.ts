@@ -26,9 +26,6 @@ export const zh = {
   badRegex: '正则表达式无效: {{detail}}',
   loadFailed: '读取日志失败: {{error}}',
   stderr: '错误输出',
-  exportedTo: '已导出到 {{path}}',
-  downloaded: '已导出 {{name}}（浏览器下载）',
-  exportFailed: '导出失败: {{error}}',
 };
 
 export const en: typeof zh = {
@@ -58,7 +55,4 @@ export const en: typeof zh = {
   badRegex: 'Invalid regular expression: {{detail}}',
   loadFailed: 'Could not read the log: {{error}}',
   stderr: 'stderr',
-  exportedTo: 'Exported to {{path}}',
-  downloaded: 'Exported {{name}} (browser download)',
-  exportFailed: 'Export failed: {{error}}',
 };

@@ -6,7 +6,7 @@ import { isDesktopShell } from '../../shell/bridge';
 import type { GatewayHistory, GatewaySample } from '../../shell/commands';
 import { Card } from '../../shell/controls';
 import { usePoll } from '../../shell/poll';
-import { ago, lastStop, type Words } from './healthLogic';
+import { ago, formatUptimePercent, lastStop, type Words } from './healthLogic';
 import { ResourceChart } from './ResourceChart';
 
 // The history changes with starts and stops, which the status poll sees:
@@ -99,7 +99,7 @@ export function HealthCard({ pid, onViewLog }: Props) {
       }
     >
       <div className="grid grid-cols-1 gap-4 sm:grid-cols-3">
-        <Figure label={t('health.uptime24h')} value={uptime == null ? '--' : `${uptime.toFixed(1)}%`} testId="health-uptime" />
+        <Figure label={t('health.uptime24h')} value={formatUptimePercent(uptime)} testId="health-uptime" />
         <Figure label={t('health.restarts24h')} value={history ? String(history.restarts_24h) : '--'} testId="health-restarts" />
         <Figure
           label={t('health.crashes24h')}

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { GatewayEvent, GatewaySample } from '../../shell/commands';
-import { ago, chartLines, lastStop, latestSample, niceMax } from './healthLogic';
+import { ago, chartLines, formatUptimePercent, lastStop, latestSample, niceMax } from './healthLogic';
 
 const T = Date.parse('2024-03-01T10:00:00Z');
 const at = (minutes: number) => new Date(T + minutes * 60000).toISOString().replace('.000', '');
@@ -97,5 +97,17 @@ describe('the resource chart', () => {
   it('shows the newest sample of a running gateway', () => {
     expect(latestSample([sample(1, 3, 10, 1), sample(0, null, null, null)])?.pid).toBe(3);
     expect(latestSample([])).toBeNull();
+  });
+});
+
+describe('the day\'s uptime', () => {
+  it.each([
+    [null, '--'],
+    [0, '0.0%'],
+    [0.07, '<0.1%'],
+    [22.92, '22.9%'],
+    [100, '100.0%'],
+  ])('%s', (value, shown) => {
+    expect(formatUptimePercent(value)).toBe(shown);
   });
 });

@@ -116,3 +116,10 @@ export function latestSample(samples: readonly GatewaySample[]): GatewaySample |
   for (let i = samples.length - 1; i >= 0; i--) if (samples[i].pid !== null) return samples[i];
   return null;
 }
+
+// One decimal; a gateway up for a moment of the day is not shown as 0.0 %.
+export function formatUptimePercent(value: number | null | undefined): string {
+  if (value === null || value === undefined) return '--';
+  if (value > 0 && value < 0.1) return '<0.1%';
+  return `${value.toFixed(1)}%`;
+}

@@ -1,4 +1,4 @@
-import { AlertCircle, ArrowDownToLine, CheckCircle2, Download, RefreshCw, Search, Terminal } from 'lucide-react';
+import { AlertCircle, ArrowDownToLine, Download, RefreshCw, Search, Terminal } from 'lucide-react';
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { callQuiet } from '../../shell/api';
@@ -23,11 +23,11 @@ import {
   type ViewFilters,
 } from './gatewayLogLogic';
 import { download } from './LogsPage';
-import { exportLog, type ExportOutcome } from './logsLogic';
+import { ExportNotice, useExportNotice } from './ExportNotice';
+import { exportLog } from './logsLogic';
 
 const FOLLOW_MS = 2000;
 const SEARCH_DELAY_MS = 300;
-const NOTICE_MS = 10000;
 
 const SELECT_CLASS =
   'rounded-lg border border-[var(--border-primary)] bg-[var(--bg-input)] px-3 py-1.5 text-sm text-[var(--text-primary)]';
@@ -81,7 +81,7 @@ export function GatewayLogView() {
   const [error, setError] = useState<string | null>(null);
   const [follow, setFollow] = useState(true);
   const [atBottom, setAtBottom] = useState(true);
-  const [exported, setExported] = useState<ExportOutcome | null>(null);
+  const [exported, setExported] = useExportNotice();
   const body = useRef<HTMLDivElement>(null);
   // Answers to an older question (the filters changed since) are dropped.
   const generation = useRef(0);
@@ -154,12 +154,6 @@ export function GatewayLogView() {
       el.scrollTop = el.scrollHeight;
     }
   }, [shown, atBottom]);
-
-  useEffect(() => {
-    if (!exported) return;
-    const timer = window.setTimeout(() => setExported(null), NOTICE_MS);
-    return () => window.clearTimeout(timer);
-  }, [exported]);
 
   const onExport = async () => {
     setExported(null);
@@ -242,24 +236,7 @@ export function GatewayLogView() {
             {t(failure.key, failure.params)}
           </p>
         )}
-        <div className={exported ? 'basis-full' : 'sr-only'} role="status" aria-live="polite">
-          {exported && (
-            <p
-              className={`flex items-start gap-2 text-sm break-all ${exported.kind === 'failed' ? 'text-red-500' : 'text-green-600 dark:text-green-400'}`}
-              data-testid="gateway-view-export-result"
-              data-kind={exported.kind}
-            >
-              {exported.kind === 'failed' ? <AlertCircle size={16} className="mt-0.5 shrink-0" aria-hidden /> : <CheckCircle2 size={16} className="mt-0.5 shrink-0" aria-hidden />}
-              <span>
-                {exported.kind === 'saved'
-                  ? t('gatewayLog.exportedTo', { path: exported.path })
-                  : exported.kind === 'downloaded'
-                    ? t('gatewayLog.downloaded', { name: exported.name })
-                    : t('gatewayLog.exportFailed', { error: exported.error })}
-              </span>
-            </p>
-          )}
-        </div>
+        <ExportNotice outcome={exported} testId="gateway-view-export-result" />
       </Card>
       <Card className="relative flex min-h-0 flex-1 flex-col overflow-hidden">
         <div className="flex items-center gap-2 border-b border-[var(--border-primary)] px-4 py-3">
