@@ -11,6 +11,7 @@
 // page cache holds them for every contender.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -101,9 +102,22 @@ void LastLines(benchmark::State& state, bool large) {
     }
 }
 
+double cpu_ms(int who) {
+    rusage u{};
+    getrusage(who, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+// CPU time per iteration (of this process, or of its children): on a busy
+// machine the wall clock also counts the wait for a core.
+void count_cpu(benchmark::State& state, double ms) {
+    state.counters["cpu_ms"] = benchmark::Counter(ms, benchmark::Counter::kAvgIterations);
+}
+
 void FullScan(benchmark::State& state) {
     use(logs().large);
     std::size_t found = 0;
+    const double cpu0 = cpu_ms(RUSAGE_SELF);
     for (auto _ : state) {
         Json args{{"regex", kRarePattern}, {"limit", 10000}};
         found = 0;
@@ -118,33 +132,40 @@ void FullScan(benchmark::State& state) {
             args["before"] = r.value()["before"];
         }
     }
+    count_cpu(state, cpu_ms(RUSAGE_SELF) - cpu0);
     state.counters["lines"] = static_cast<double>(found);
 }
 
 void GrepE(benchmark::State& state) {
     const std::string dir = logs().large + "/.ravlin/logs/";
     std::size_t found = 0;
+    const double cpu0 = cpu_ms(RUSAGE_CHILDREN);
     for (auto _ : state) {
         auto r = shell::run_process("grep", {"-E", kRarePattern, dir + "gateway.log", dir + "gateway.err.log"});
         if (!r) state.SkipWithError("grep did not run");
         found = r ? static_cast<std::size_t>(std::count(r->out.begin(), r->out.end(), '\n')) : 0;
     }
+    count_cpu(state, cpu_ms(RUSAGE_CHILDREN) - cpu0);
     state.counters["lines"] = static_cast<double>(found);
 }
 
-BENCHMARK_CAPTURE(LastLines, 1MiB, false)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-BENCHMARK_CAPTURE(LastLines, 1GiB, true)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK_CAPTURE(LastLines, 1MiB, false)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1)->Repetitions(5);
+BENCHMARK_CAPTURE(LastLines, 1GiB, true)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1)->Repetitions(5);
 BENCHMARK(GrepE)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(3);
 BENCHMARK(FullScan)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(3);
 
-// Keeps every run's time per iteration, for the ratios.
+// Keeps every run's time per iteration, wall and CPU, for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-                times_[r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args)].push_back(
-                    r.GetAdjustedRealTime());
+        for (const auto& r : runs) {
+            if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
+            const std::string name = r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args);
+            times_[name].push_back(r.GetAdjustedRealTime());
+            // The children's CPU where they do the work, else this process's.
+            const auto c = r.counters.find("cpu_ms");
+            times_[name + " cpu"].push_back(c != r.counters.end() ? c->second.value : r.GetAdjustedCPUTime());
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     double median(const std::string& name) const {
@@ -171,7 +192,9 @@ int main(int argc, char** argv) {
     };
     std::printf("\nratios (medians, same run):\n");
     ratio("get_gateway_log last 10,000 lines, 1 GiB / 1 MiB", "LastLines/1GiB", "LastLines/1MiB", 1.5);
+    ratio("  the same in CPU time", "LastLines/1GiB cpu", "LastLines/1MiB cpu", 1.5);
     ratio("whole 1 GiB log by pattern, get_gateway_log / grep -E", "FullScan", "GrepE", 2.0);
+    ratio("  the same in CPU time", "FullScan cpu", "GrepE cpu", 2.0);
     made.reset();
     benchmark::Shutdown();
     return 0;

@@ -198,8 +198,12 @@ private:
 
     void load_previous_block() {
         const std::uint64_t end = begin_;
-        // Smaller reads when little budget is left, so it is kept to.
-        const std::uint64_t block = std::clamp<std::uint64_t>(budget_, kMinBlock, kBlock);
+        // Small at first and doubling: the other file may hold most of the
+        // lines asked for, and each block read is searched whole. Smaller
+        // again when little budget is left, so it is kept to.
+        const std::uint64_t block =
+            std::clamp<std::uint64_t>(std::min<std::uint64_t>(budget_, next_block_), kMinBlock, kBlock);
+        next_block_ = std::min<std::uint64_t>(next_block_ * 2, kBlock);
         std::uint64_t start = end - lo_ > block ? end - block : lo_;
         block_ = read_at(fd_.fd, start, static_cast<std::size_t>(end - start));
         budget_ -= std::min<std::uint64_t>(budget_, block_.size());
@@ -308,6 +312,7 @@ private:
     std::uint64_t& budget_;
     std::string block_;
     std::uint64_t block_begin_ = 0;
+    std::uint64_t next_block_ = kMinBlock;
     std::vector<std::pair<std::size_t, std::size_t>> pending_;  // matches in the block, oldest first
     std::optional<Found> head_;
 };
