@@ -58,7 +58,7 @@ measure() {  # on | off → CPU percent of one core
   kill "$serve_pid"
   wait "$serve_pid" 2>/dev/null || true
   serve_pid=
-  echo "scale=4; ($b - $a) / ($seconds * 10000000)" | bc
+  printf '%.4f\n' "$(echo "scale=6; ($b - $a) / ($seconds * 10000000)" | bc)"
 }
 
 median() { sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
@@ -74,4 +74,4 @@ m_off=$(printf '%s\n' "${off[@]}" | median)
 echo "idle serve, ${seconds} s x ${rounds} rounds, load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "sampling on:  $m_on % of one core (median)"
 echo "sampling off: $m_off % of one core (median)"
-echo "ratio on/off: $(echo "scale=2; $m_on / $m_off" | bc)"
+printf 'ratio on/off: %.2f\n' "$(echo "scale=4; $m_on / $m_off" | bc)"

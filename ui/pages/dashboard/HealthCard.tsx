@@ -105,7 +105,7 @@ export function HealthCard({ pid, onViewLog }: Props) {
           label={t('health.crashes24h')}
           value={history ? String(crashes) : '--'}
           testId="health-crashes"
-          tone={crashes > 0 ? 'text-red-500' : undefined}
+          tone={crashes > 0 ? 'text-red-600 dark:text-red-400' : undefined}
         />
       </div>
       <p className="mt-4 text-sm text-[var(--text-secondary)]">

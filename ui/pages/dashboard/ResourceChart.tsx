@@ -54,12 +54,12 @@ export function ResourceChart({ samples, now }: { samples: GatewaySample[]; now:
         </span>
       </div>
       {empty ? (
-        <p className="rounded-lg bg-[var(--bg-elevated)]/40 px-3 py-6 text-center text-xs text-[var(--text-tertiary)]" data-testid="health-chart-empty">
+        <p className="rounded-lg bg-[var(--bg-elevated)]/40 px-3 py-6 text-center text-xs text-[var(--text-secondary)]" data-testid="health-chart-empty">
           {t('health.noSamples')}
         </p>
       ) : (
         <div className="flex gap-2">
-          <div className="flex flex-col justify-between text-right text-[10px] text-sky-600 tabular-nums dark:text-sky-400" aria-hidden>
+          <div className="flex flex-col justify-between text-right text-[10px] text-sky-700 tabular-nums dark:text-sky-400" aria-hidden>
             <span>{lines.memoryMax} MB</span>
             <span>0</span>
           </div>
@@ -74,13 +74,13 @@ export function ResourceChart({ samples, now }: { samples: GatewaySample[]; now:
             <Stretches stretches={lines.memory} className="text-sky-500" />
             <Stretches stretches={lines.cpu} className="text-amber-500" />
           </svg>
-          <div className="flex flex-col justify-between text-[10px] text-amber-600 tabular-nums dark:text-amber-400" aria-hidden>
+          <div className="flex flex-col justify-between text-[10px] text-amber-700 tabular-nums dark:text-amber-400" aria-hidden>
             <span>{lines.cpuMax}%</span>
             <span>0</span>
           </div>
         </div>
       )}
-      <div className="mt-1 flex justify-between px-12 text-[10px] text-[var(--text-tertiary)]" aria-hidden>
+      <div className="mt-1 flex justify-between px-12 text-[10px] text-[var(--text-secondary)]" aria-hidden>
         <span>{t('health.hourAgo')}</span>
         <span>{t('health.now')}</span>
       </div>

@@ -35,9 +35,9 @@ const SELECT_CLASS =
 const LEVEL_BADGE: Record<GatewayLogLevel, string> = {
   trace: 'bg-gray-500/15 text-[var(--text-secondary)]',
   debug: 'bg-gray-500/15 text-[var(--text-secondary)]',
-  info: 'bg-green-500/15 text-green-600 dark:text-green-400',
-  warn: 'bg-yellow-500/15 text-yellow-600 dark:text-yellow-400',
-  error: 'bg-red-500/15 text-red-600 dark:text-red-400',
+  info: 'bg-green-500/15 text-green-800 dark:text-green-400',
+  warn: 'bg-yellow-500/15 text-yellow-800 dark:text-yellow-300',
+  error: 'bg-red-500/15 text-red-700 dark:text-red-400',
   fatal: 'bg-red-600/25 text-red-700 dark:text-red-300',
 };
 
@@ -231,7 +231,7 @@ export function GatewayLogView() {
           </IconButton>
         </div>
         {failure && (
-          <p className="flex basis-full items-start gap-2 text-sm break-all text-red-500" role="alert" data-testid="gateway-view-error">
+          <p className="flex basis-full items-start gap-2 text-sm break-all text-red-600 dark:text-red-400" role="alert" data-testid="gateway-view-error">
             <AlertCircle size={16} className="mt-0.5 shrink-0" aria-hidden />
             {t(failure.key, failure.params)}
           </p>
@@ -242,7 +242,7 @@ export function GatewayLogView() {
         <div className="flex items-center gap-2 border-b border-[var(--border-primary)] px-4 py-3">
           <Terminal size={16} className="text-[var(--text-secondary)]" aria-hidden />
           <span className="text-sm font-semibold text-[var(--text-primary)]">{t('gatewayLog.tabGateway')}</span>
-          <span className="text-xs text-[var(--text-tertiary)]" data-testid="gateway-view-count" aria-live="polite">
+          <span className="text-xs text-[var(--text-secondary)]" data-testid="gateway-view-count" aria-live="polite">
             {loading ? t('gatewayLog.loading') : t('gatewayLog.count', { n: shown.lines.length })}
           </span>
         </div>
@@ -260,7 +260,7 @@ export function GatewayLogView() {
             </div>
           )}
           {shown.lines.length === 0 && !loading && !failure ? (
-            <div className="flex h-full flex-col items-center justify-center gap-2 py-16 text-center text-[var(--text-tertiary)]" data-testid="gateway-view-empty">
+            <div className="flex h-full flex-col items-center justify-center gap-2 py-16 text-center text-[var(--text-secondary)]" data-testid="gateway-view-empty">
               <Terminal size={32} aria-hidden />
               <span>{emptyText}</span>
             </div>
