@@ -625,11 +625,17 @@ service::LogMark log_end() {
         if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) continue;
         std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
         if (size > 0 && now - st.st_mtime < kStillSeconds) {
-            // Up to the last line feed, looked for in the last block.
-            const std::uint64_t from = size > kBlock ? size - kBlock : 0;
-            const std::string tail = read_at(fd.fd, from, static_cast<std::size_t>(size - from));
-            const auto nl = tail.rfind('\n');
-            if (nl != std::string::npos) size = from + nl + 1;
+            // Up to the last line feed, looked for backwards a little at a
+            // time (the file is read at every look while following).
+            for (std::uint64_t to = size; to > 0 && size - to < kBlock;) {
+                const std::uint64_t from = to > kMinBlock ? to - kMinBlock : 0;
+                const std::string piece = read_at(fd.fd, from, static_cast<std::size_t>(to - from));
+                if (const auto nl = piece.rfind('\n'); nl != std::string::npos) {
+                    size = from + nl + 1;
+                    break;
+                }
+                to = from;
+            }
         }
         set_mark(m, i, size);
     }

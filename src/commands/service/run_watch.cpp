@@ -249,14 +249,20 @@ void RunWatch::observe(const RunObservation& o) {
     }
     if (pending_start_ && o.now - pending_start_->seen >= kGrace) {
         const Pending p = *pending_start_;
-        // A start that is being asked for records itself; wait for it a while.
-        const auto req = recent_request(o.now, kAskedFor);
-        const bool waiting = req && req->action != Lifecycle::stop && o.now - req->time < kAskedFor;
-        if (!waiting) {
+        // A start asked for shortly before the listener came records itself;
+        // wait for it a while, then record it for whoever asked.
+        auto req = recent_request(o.now, o.now - p.seen + kAskedFor);
+        if (req && req->action == Lifecycle::stop) req.reset();
+        if (!req || o.now - req->time >= kAskedFor) {
             pending_start_.reset();
             record([&](const std::vector<RunEvent>& recent) -> std::vector<RunEvent> {
                 if (start_recorded(recent, p.pid)) return {};
-                return {seen_start(p.pid, p.started.value_or(p.seen), o.unit, recent)};
+                auto e = seen_start(p.pid, p.started.value_or(p.seen), o.unit, recent);
+                if (req) {
+                    e.by = req->by;
+                    e.kind = req->action == Lifecycle::restart ? RunKind::restarted : RunKind::started;
+                }
+                return {e};
             });
         }
     }

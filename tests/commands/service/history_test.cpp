@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/files.h"
+#include "commands/service/background_service.h"
 #include "commands/service/history_fixture.h"
 #include "commands/service/unit_stop.h"
 #include "support/temp_home.h"
@@ -323,6 +324,13 @@ TEST(HistoryRequest, CountsOnlyWhileRecent) {
 }
 
 // ---- The unit's stop hook ----
+
+TEST(UnitStopHook, IsInTheUnitAndCannotFailIt) {
+    // "-": whatever the hook does, the unit's own result stands.
+    EXPECT_NE(gateway_unit_text("/opt/a b/ravlin-manager")
+                  .find("\nExecStopPost=-\"/opt/a b/ravlin-manager\" gateway-stopped\n"),
+              std::string::npos);
+}
 
 struct StopCase {
     const char* name;

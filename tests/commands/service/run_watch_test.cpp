@@ -148,6 +148,19 @@ TEST_F(Watch, AStartBeingAskedForIsLeftToTheStarter) {
     EXPECT_EQ(kinds_of(read_history()), "started/window");
 }
 
+TEST_F(Watch, AStartAskedForThatNobodyRecordedGoesToWhoAsked) {
+    // The start timed out and came up later: the starter had given up.
+    note_request(Lifecycle::restart, Caller::window);
+    Sleeper gw;
+    look(std::nullopt);
+    look(gw.id());
+    look(gw.id());
+    EXPECT_EQ(read_history().size(), 0u);
+    now += RunWatch::kAskedFor;
+    look(gw.id());
+    EXPECT_EQ(kinds_of(read_history()), "restarted/window");
+}
+
 TEST_F(Watch, AReaderClosesARunWhoseProcessIsGone) {
     Sleeper gw;
     ASSERT_TRUE(record_events([&](const auto&) {
