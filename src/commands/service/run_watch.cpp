@@ -21,10 +21,10 @@ constexpr auto log_target = log::target::service;
 // A restart's stop and start run inside it on the same thread.
 thread_local int restart_depth = 0;
 
-bool asked_since(std::int64_t now, std::int64_t since, bool stop) {
+// A stop (or restart) was asked for around `since`: whoever asked records it.
+bool stop_asked(std::int64_t now, std::int64_t since) {
     auto req = recent_request(now, RunWatch::kAskedFor);
-    if (!req || req->time < since - RunWatch::kAskedFor) return false;
-    return stop ? req->action != Lifecycle::start : req->action != Lifecycle::stop;
+    return req && req->time >= since - RunWatch::kAskedFor && req->action != Lifecycle::start;
 }
 
 void record(const std::function<std::vector<RunEvent>(const std::vector<RunEvent>&)>& decide) {
@@ -239,7 +239,7 @@ void RunWatch::observe(const RunObservation& o) {
         const Pending p = *pending_end_;
         pending_end_.reset();
         // Whoever asked records it.
-        if (!asked_since(o.now, p.seen, true))
+        if (!stop_asked(o.now, p.seen))
             record([&](const std::vector<RunEvent>& recent) -> std::vector<RunEvent> {
                 if (end_recorded(recent, p.pid)) return {};
                 auto e = seen_end(p.pid, p.seen, p.started, recent);
@@ -267,7 +267,7 @@ void RunWatch::observe(const RunObservation& o) {
         }
     }
     const bool failed = o.unit && o.unit->failed();
-    if (failed && !unit_failed_ && !asked_since(o.now, o.now, true))
+    if (failed && !unit_failed_ && !stop_asked(o.now, o.now))
         record([&](const std::vector<RunEvent>& recent) -> std::vector<RunEvent> {
             if (gave_up_recorded(recent)) return {};
             return {give_up(o.now, *o.unit)};
@@ -279,7 +279,7 @@ void reconcile_history(const RunObservation& o) {
     const auto check = [&](const std::vector<RunEvent>& recent) {
         std::vector<RunEvent> out;
         if (const auto* run = open_run(recent);
-            run && run->pid && run->pid != o.pid && process_gone(*run->pid) && !asked_since(o.now, o.now, true)) {
+            run && run->pid && run->pid != o.pid && process_gone(*run->pid) && !stop_asked(o.now, o.now)) {
             // When the logs last changed, or the machine's start if the run
             // is older than that.
             std::int64_t at = std::clamp(logs_changed().value_or(o.now), run->time, o.now);
@@ -298,7 +298,7 @@ void reconcile_history(const RunObservation& o) {
             if (!req || req->action == Lifecycle::stop)
                 out.push_back(seen_start(*o.pid, process_started(*o.pid).value_or(o.now), o.unit, recent));
         }
-        if (o.unit && o.unit->failed() && !gave_up_recorded(recent) && !asked_since(o.now, o.now, true))
+        if (o.unit && o.unit->failed() && !gave_up_recorded(recent) && !stop_asked(o.now, o.now))
             out.push_back(give_up(o.now, *o.unit));
         return out;
     };
