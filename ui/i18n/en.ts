@@ -8,6 +8,7 @@ import * as dashboard from './sections/dashboard';
 import * as gatewayLog from './sections/gatewayLog';
 import * as header from './sections/header';
 import * as health from './sections/health';
+import * as hosts from './sections/hosts';
 import * as logs from './sections/logs';
 import * as nav from './sections/nav';
 import * as quickActions from './sections/quickActions';
@@ -39,6 +40,7 @@ const en: TextTable = {
   gatewayLog: gatewayLog.en,
   setup: setup.en,
   skills: skills.en,
+  hosts: hosts.en,
 };
 
 export default en;

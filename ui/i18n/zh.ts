@@ -8,6 +8,7 @@ import * as dashboard from './sections/dashboard';
 import * as gatewayLog from './sections/gatewayLog';
 import * as header from './sections/header';
 import * as health from './sections/health';
+import * as hosts from './sections/hosts';
 import * as logs from './sections/logs';
 import * as nav from './sections/nav';
 import * as quickActions from './sections/quickActions';
@@ -38,6 +39,7 @@ const zh = {
   gatewayLog: gatewayLog.zh,
   setup: setup.zh,
   skills: skills.zh,
+  hosts: hosts.zh,
 };
 
 export default zh;

@@ -24,9 +24,12 @@ namespace ravlin {
 
 std::vector<Command> health_commands() {
     return {
-        {"get_gateway_history",
+        {"get_gateway_history", "limit?: integer",
          [](const Args& a) { return service::get_gateway_history(a.optional<std::size_t>("limit")); }},
-        {"get_gateway_log", [](const Args& a) { return process::get_gateway_log(process::LogRequest::from_args(a)); }},
+        {"get_gateway_log",
+         "query?: string, regex?: string, level?: string, run?: string (current|previous), before?: string, "
+         "limit?: integer",
+         [](const Args& a) { return process::get_gateway_log(process::LogRequest::from_args(a)); }},
         {"get_gateway_samples", [](const Args&) { return process::get_gateway_samples(); }},
     };
 }

@@ -155,7 +155,7 @@ TEST_F(HistoryProgram, LogsFiltersByPatternLevelAndRun) {
     }
     auto bad = test::run_shell(bin() + " logs --grep '(' 2>&1");
     EXPECT_EQ(bad.status, 1);
-    EXPECT_EQ(bad.out, "无效的正则表达式: missing ): (\n");
+    EXPECT_NE(bad.out.find("无效的正则表达式: missing ): (\n"), std::string::npos) << bad.out;
     EXPECT_EQ(test::run_shell(bin() + " logs --since-start --previous-run 2>/dev/null").status, 2);
     EXPECT_EQ(test::run_shell(bin() + " logs -n x 2>/dev/null").status, 2);
 }

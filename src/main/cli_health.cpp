@@ -1,10 +1,13 @@
-#include "main/health_cli.h"
-
+// `ravlin-manager history` and `ravlin-manager logs`: the gateway's run
+// history and its log on the command line.
 #include <cstdio>
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <map>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -16,6 +19,7 @@
 #include "commands/process/gateway_log.h"
 #include "commands/process/port_version_logs.h"
 #include "commands/service/history_commands.h"
+#include "main/cli.h"
 
 namespace ravlin {
 namespace {
@@ -111,11 +115,6 @@ std::string pad(std::string_view s, std::size_t width) {
     return out;
 }
 
-int history_usage() {
-    std::fprintf(stderr, "usage: ravlin-manager history [--json] [-n N]\n");
-    return 2;
-}
-
 bool parse_count(const char* text, std::uint64_t& out) {
     char* end = nullptr;
     errno = 0;
@@ -125,74 +124,21 @@ bool parse_count(const char* text, std::uint64_t& out) {
     return true;
 }
 
-}  // namespace
-
-// The result goes to standard output; the manager's info lines would only
-// be in the way, unless asked for.
-void quiet_log() {
-    if (!std::getenv("RAVLIN_MANAGER_LOG")) log::set_filter("warn");
+// The same record as get_gateway_history: this machine's, or the chosen
+// host's through the transport.
+Result<Json> gateway_history(const cli::Invocation& in, std::optional<std::uint64_t> limit) {
+    if (!in.globals().host.empty()) {
+        Json args = Json::object();
+        if (limit) args["limit"] = *limit;
+        return in.call("get_gateway_history", args);
+    }
+    return Json(service::get_gateway_history(limit ? std::optional<std::size_t>(*limit) : std::nullopt));
 }
 
-int run_history_cli(int argc, char** argv) {
-    quiet_log();
-    bool json = false;
-    std::uint64_t n = 20;
-    for (int i = 2; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--json") {
-            json = true;
-        } else if ((arg == "-n" || arg == "--lines") && i + 1 < argc) {
-            if (!parse_count(argv[++i], n)) return history_usage();
-        } else {
-            return history_usage();
-        }
-    }
-    if (json) {
-        // The same record as get_gateway_history, for scripts.
-        const auto h = service::get_gateway_history(std::nullopt);
-        std::printf("%s\n", Json(h).dump(2, ' ', false, Json::error_handler_t::replace).c_str());
-        return 0;
-    }
-    const auto h = service::get_gateway_history(static_cast<std::size_t>(n));
-    const Words& w = chinese() ? kChinese : kEnglish;
-    static constexpr std::string_view kinds[] = {"started", "stopped", "crashed", "restarted", "gave_up"};
-    static constexpr std::string_view callers[] = {"window",  "browser", "command_line", "tray",
-                                                   "systemd", "tool",    "other"};
-    if (h.events.empty()) {
-        std::printf("%s\n", w.empty);
-    } else {
-        constexpr std::size_t widths[] = {21, 12, 14, 9, 16};
-        std::string line;
-        for (std::size_t c = 0; c < 5; ++c) line += pad(w.header[c], widths[c]);
-        std::printf("%s%s\n", line.c_str(), w.header[5]);
-        for (const auto& e : h.events) {
-            std::string how;
-            if (e.signal)
-                how = fmt::format(fmt::runtime(w.signal), *e.signal);
-            else if (e.exit_code)
-                how = fmt::format(fmt::runtime(w.exit), *e.exit_code);
-            const std::string cols[] = {local_time(e.time), word_for(w.kinds, kinds, e.kind),
-                                        e.by ? word_for(w.callers, callers, *e.by) : "",
-                                        e.pid ? std::to_string(*e.pid) : "", how};
-            line.clear();
-            for (std::size_t c = 0; c < 5; ++c) line += pad(cols[c], widths[c]);
-            if (e.ran_seconds) line += duration(*e.ran_seconds, w);
-            while (!line.empty() && line.back() == ' ') line.pop_back();
-            std::printf("%s\n", line.c_str());
-        }
-    }
-    const std::string up = h.uptime_24h_percent ? fmt::format("{:.1f}%", *h.uptime_24h_percent) : w.unknown_uptime;
-    std::printf("%s\n", fmt::format(fmt::runtime(w.summary), up, h.restarts_24h, h.crashes_24h).c_str());
-    return 0;
-}
-
-namespace {
-
-int logs_usage() {
-    std::fprintf(stderr,
-                 "usage: ravlin-manager logs [-f] [-n N] [--since-start | --previous-run] [--grep REGEX] "
-                 "[--level LEVEL]\n");
-    return 2;
+std::optional<std::string> text_of(const Json& v, const char* key) {
+    const auto it = v.find(key);
+    if (it == v.end() || it->is_null()) return std::nullopt;
+    return it->is_string() ? it->get<std::string>() : it->dump();
 }
 
 // Prints lines; false once standard output is gone (a closed pipe).
@@ -201,37 +147,107 @@ bool print_lines(const std::vector<process::GatewayLogLine>& lines) {
     return std::fflush(stdout) == 0 && !std::ferror(stdout);
 }
 
+// The result goes to standard output; the manager's info lines would only
+// be in the way, unless asked for.
+void quiet_log() {
+    if (!std::getenv("RAVLIN_MANAGER_LOG")) log::set_filter("warn");
+}
+
+// `logs` on another host: the lines through get_gateway_log; following asks
+// again every second and prints what lies past the last line seen.
+int remote_logs(const cli::Invocation& in, std::uint64_t n, const std::optional<std::string>& run) {
+    Json args = Json::object();
+    if (auto v = in.value("--grep")) args["regex"] = *v;
+    if (auto v = in.value("--level")) args["level"] = *v;
+    if (run) args["run"] = *run;
+    args["limit"] = std::min<std::uint64_t>(std::max<std::uint64_t>(n, 1), process::kMaxLogLimit);
+    std::map<std::string, std::uint64_t> seen;  // file -> offset of the last line printed
+    bool first = true;
+    for (;;) {
+        auto log = in.call("get_gateway_log", args);
+        if (!log) return in.failure(log.error(), "Test the host on the hosts page, or: ravlin-manager call test_host '{\"name\": \"NAME\"}'");
+        for (const auto& line : log->value("lines", Json::array())) {
+            const std::string file = line.value("file", "");
+            const std::uint64_t offset = line.value("offset", std::uint64_t{0});
+            const auto last = seen.find(file);
+            if (last != seen.end() && offset <= last->second) continue;
+            seen[file] = offset;
+            if (first && n == 0) continue;
+            std::fprintf(stdout, "%s\n", line.value("text", "").c_str());
+        }
+        if (std::fflush(stdout) != 0 || std::ferror(stdout) || !in.has("--follow")) return 0;
+        first = false;
+        // The run before never grows: what comes next is the current run.
+        if (run == "previous") args.erase("run");
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+}
+
 }  // namespace
 
-int run_logs_cli(int argc, char** argv) {
+namespace cli {
+
+int history(Invocation& in) {
     quiet_log();
-    bool follow = false;
-    std::uint64_t n = 100;
-    std::optional<std::string> run, regex, level;
-    for (int i = 2; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        const bool has_value = i + 1 < argc;
-        if (arg == "-f" || arg == "--follow") {
-            follow = true;
-        } else if ((arg == "-n" || arg == "--lines") && has_value) {
-            if (!parse_count(argv[++i], n)) return logs_usage();
-        } else if (arg == "--since-start" && !run) {
-            run = "current";
-        } else if (arg == "--previous-run" && !run) {
-            run = "previous";
-        } else if (arg == "--grep" && has_value) {
-            regex = argv[++i];
-        } else if (arg == "--level" && has_value) {
-            level = argv[++i];
-        } else {
-            return logs_usage();
+    std::uint64_t n = 20;
+    if (auto v = in.value("--lines"); v && !parse_count(v->c_str(), n)) return in.usage_error("-n takes a number");
+    auto h = gateway_history(in, in.json() ? std::nullopt : std::optional<std::uint64_t>(n));
+    if (!h) return in.failure(h.error(), "Try again; for another host, test it on the hosts page.");
+    // The same record as get_gateway_history, for scripts.
+    if (in.json()) return in.print_json(*h);
+    const Words& w = chinese() ? kChinese : kEnglish;
+    static constexpr std::string_view kinds[] = {"started", "stopped", "crashed", "restarted", "gave_up"};
+    static constexpr std::string_view callers[] = {"window",  "browser", "command_line", "tray",
+                                                   "systemd", "tool",    "other"};
+    const Json events = h->value("events", Json::array());
+    if (events.empty()) {
+        std::printf("%s\n", w.empty);
+    } else {
+        constexpr std::size_t widths[] = {21, 12, 14, 9, 16};
+        std::string line;
+        for (std::size_t c = 0; c < 5; ++c) line += pad(w.header[c], widths[c]);
+        std::printf("%s%s\n", line.c_str(), w.header[5]);
+        for (const auto& e : events) {
+            std::string how;
+            if (auto sig = text_of(e, "signal"))
+                how = fmt::format(fmt::runtime(w.signal), *sig);
+            else if (auto code = text_of(e, "exit_code"))
+                how = fmt::format(fmt::runtime(w.exit), *code);
+            const auto by = text_of(e, "by");
+            const std::string cols[] = {local_time(text_of(e, "time").value_or("")),
+                                        word_for(w.kinds, kinds, text_of(e, "kind").value_or("")),
+                                        by ? word_for(w.callers, callers, *by) : "", text_of(e, "pid").value_or(""),
+                                        how};
+            line.clear();
+            for (std::size_t c = 0; c < 5; ++c) line += pad(cols[c], widths[c]);
+            if (const auto ran = e.find("ran_seconds"); ran != e.end() && ran->is_number_unsigned())
+                line += duration(ran->get<std::uint64_t>(), w);
+            while (!line.empty() && line.back() == ' ') line.pop_back();
+            std::printf("%s\n", line.c_str());
         }
     }
-    auto filter = process::LogFilter::make(std::nullopt, regex, level);
-    if (!filter) {
-        std::fprintf(stderr, "%s\n", filter.error().c_str());
-        return 1;
-    }
+    const auto uptime = h->find("uptime_24h_percent");
+    const std::string up = uptime != h->end() && uptime->is_number() ? fmt::format("{:.1f}%", uptime->get<double>())
+                                                                      : w.unknown_uptime;
+    std::printf("%s\n", fmt::format(fmt::runtime(w.summary), up, h->value("restarts_24h", 0u),
+                                    h->value("crashes_24h", 0u))
+                            .c_str());
+    return 0;
+}
+
+int logs(Invocation& in) {
+    quiet_log();
+    std::uint64_t n = 100;
+    if (auto v = in.value("--lines"); v && !parse_count(v->c_str(), n)) return in.usage_error("-n takes a number");
+    if (in.has("--since-start") && in.has("--previous-run"))
+        return in.usage_error("--since-start and --previous-run cannot go together");
+    std::optional<std::string> run;
+    if (in.has("--since-start")) run = "current";
+    if (in.has("--previous-run")) run = "previous";
+    if (!in.globals().host.empty()) return remote_logs(in, n, run);
+
+    auto filter = process::LogFilter::make(std::nullopt, in.value("--grep"), in.value("--level"));
+    if (!filter) return in.failure(filter.error(), "Correct the pattern or the level and run it again.");
     service::LogMark end = process::log_end();
     process::LogRange range{{0, 0}, end};
     if (run) {
@@ -241,7 +257,7 @@ int run_logs_cli(int argc, char** argv) {
     // A terminal waits for the whole search: no budget.
     constexpr auto unlimited = std::numeric_limits<std::uint64_t>::max();
     if (!print_lines(process::scan_log(*filter, range, n, unlimited).lines)) return 0;
-    if (!follow) return 0;
+    if (!in.has("--follow")) return 0;
     // The run before never grows; following it means following what comes next.
     service::LogMark seen = run == "previous" ? end : range.end;
     for (;;) {
@@ -256,4 +272,5 @@ int run_logs_cli(int argc, char** argv) {
     }
 }
 
+}  // namespace cli
 }  // namespace ravlin
