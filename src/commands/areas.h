@@ -19,6 +19,7 @@ std::vector<Command> skill_commands();
 std::vector<Command> service_commands();
 std::vector<Command> process_commands();
 std::vector<Command> background_commands();  // keep-alive, login start, tray
+std::vector<Command> health_commands();      // run history, resource samples, the gateway's log
 // installer/
 std::vector<Command> installer_commands();
 // diagnostics/

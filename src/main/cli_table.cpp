@@ -28,6 +28,7 @@
 #include "base/logger.h"
 #include "commands/service/background.h"
 #include "commands/service/background_service.h"
+#include "commands/service/unit_stop.h"
 #include "main/app_commands.h"
 #include "main/cli.h"
 #include "main/host_bridge.h"
@@ -51,6 +52,9 @@ int doctor(Invocation&);
 int install(Invocation&);
 int update(Invocation&);
 int show_version(Invocation&);
+// cli_health.cpp
+int history(Invocation&);
+int logs(Invocation&);
 // cli.cpp
 int list_commands(Invocation&);
 int help(Invocation&);
@@ -95,6 +99,31 @@ const std::vector<Subcommand>& subcommands() {
                         "1 when any check failed.",
          .options = {json_option},
          .run = doctor},
+        {.name = "history",
+         .usage = "[-n N] [--json]",
+         .summary = "Show the gateway's runs: starts, stops, crashes and restarts",
+         .description = "Prints the last runs of the gateway, oldest first: when each start and end happened, who "
+                        "asked for it (the window, the browser, the command line, the tray, systemd, the gateway "
+                        "itself or someone else), the process, how it ended and how long it ran; then the last "
+                        "24 hours' uptime, restarts and crashes. The history is kept in "
+                        "`$XDG_STATE_HOME/ravlin-manager/gateway-history.jsonl`.",
+         .options = {{"-n, --lines N", "how many events (default 20)"}, json_option},
+         .run = history},
+        {.name = "logs",
+         .usage = "[-f] [-n N] [--since-start | --previous-run] [--grep REGEX] [--level LEVEL]",
+         .summary = "Show the gateway's log",
+         .description = "Prints the last matching lines of the gateway's two log files (`gateway.log` and "
+                        "`gateway.err.log`) as one log, in the order they were written. With `--since-start` only "
+                        "the current run's lines, with `--previous-run` the run before (to see why it ended). With "
+                        "`-f` it keeps printing new lines until interrupted.",
+         .options = {{"-f, --follow", "keep printing new lines"},
+                     {"-n, --lines N", "how many lines (default 100)"},
+                     {"--since-start", "only the lines since the gateway last started"},
+                     {"--previous-run", "only the lines of the run before"},
+                     {"--grep REGEX", "only lines matching the pattern (RE2 syntax)"},
+                     {"--level LEVEL", "only lines of this level or more severe", Complete::words,
+                      {"trace", "debug", "info", "warn", "error", "fatal"}}},
+         .run = logs},
         {.name = "install",
          .usage = "[--json]",
          .summary = "Install Node.js and the ravlin tool, as far as they are missing",
@@ -176,6 +205,12 @@ const std::vector<Subcommand>& subcommands() {
                  return service::run_gateway_in_place(ops.empty() ? std::nullopt
                                                                   : std::optional<std::string>(ops.front()));
              },
+         .raw = true,
+         .hidden = true},
+        // The gateway unit's ExecStopPost: records how the gateway ended.
+        {.name = service::kStopHookArg,
+         .summary = "Record how the gateway ended (the systemd unit's stop hook)",
+         .run = [](Invocation&) { return service::record_unit_stop(); },
          .raw = true,
          .hidden = true},
         // The build writes the manual page with this.

@@ -22,6 +22,63 @@ export interface ServiceStatus {
 
 export type LogOrder = 'bytes' | 'written';
 
+// ---- The gateway's health: run history, resource samples, its log ----
+
+export type RunKind = 'started' | 'stopped' | 'crashed' | 'restarted' | 'gave_up';
+// Who asked: this manager (window, browser, command line, tray), systemd,
+// the gateway itself ("tool") or anyone else.
+export type RunCaller = 'window' | 'browser' | 'command_line' | 'tray' | 'systemd' | 'tool' | 'other';
+
+export interface GatewayEvent {
+  time: string; // RFC 3339, UTC
+  kind: RunKind;
+  by: RunCaller | null;
+  pid: number | null;
+  exit_code: number | null;
+  signal: string | null; // "KILL"
+  ran_seconds: number | null;
+}
+
+export interface GatewayHistory {
+  events: GatewayEvent[]; // oldest first
+  uptime_24h_percent: number | null;
+  restarts_24h: number;
+  crashes_24h: number;
+}
+
+// Sampled by the core every ten seconds or so while it runs.
+export interface GatewaySample {
+  time: string;
+  pid: number | null; // null: the gateway was not running
+  memory_mb: number | null;
+  cpu_percent: number | null; // of one core
+}
+
+export type GatewayLogLevel = 'trace' | 'debug' | 'info' | 'warn' | 'error' | 'fatal';
+
+export interface GatewayLogLine {
+  file: 'gateway.log' | 'gateway.err.log';
+  offset: number; // where the line begins in its file
+  level: GatewayLogLevel | null;
+  time: string | null;
+  text: string;
+}
+
+export interface GatewayLog {
+  lines: GatewayLogLine[]; // oldest first
+  // Pass back as `before` for the lines above; null at the beginning.
+  before: string | null;
+}
+
+export interface GatewayLogQuery {
+  query?: string | null; // plain text, any case
+  regex?: string | null;
+  level?: GatewayLogLevel | null; // the least severe level shown
+  run?: 'current' | 'previous' | null;
+  before?: string | null;
+  limit?: number | null;
+}
+
 // ---- Running in the background ----
 
 // Why the gateway's systemd unit failed: given up after restarts, or not
@@ -365,6 +422,9 @@ export interface Commands {
   get_logs: (args?: { lines?: number | null; order?: LogOrder | null }) => string[];
   check_ravlin_installed: () => boolean;
   get_ravlin_version: () => string | null;
+  get_gateway_history: (args?: { limit?: number | null }) => GatewayHistory;
+  get_gateway_log: (args?: GatewayLogQuery) => GatewayLog;
+  get_gateway_samples: () => GatewaySample[];
 
   get_config: () => JsonValue;
   save_config: (args: { config: JsonValue }) => string;
