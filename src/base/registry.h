@@ -178,4 +178,8 @@ private:
     std::vector<Command> commands_;  // sorted by name
 };
 
+// The name of the command running on this thread ("" outside one): what
+// writers record as the author of a change.
+std::string_view current_command();
+
 }  // namespace ravlin

@@ -12,6 +12,7 @@
 #include "base/logger.h"
 #include "commands/service/background.h"
 #include "main/app_commands.h"
+#include "main/cli_history.h"
 #include "main/http_server.h"
 #include "main/launcher.h"
 #include "utils/shell/process.h"
@@ -25,7 +26,9 @@ int usage() {
     std::fprintf(stderr,
                  "usage: ravlin-manager                      open the window\n"
                  "       ravlin-manager call <command> [<json-args>]\n"
-                 "       ravlin-manager serve [--port N] [--open]   the interface in a browser (127.0.0.1)\n");
+                 "       ravlin-manager serve [--port N] [--open]   the interface in a browser (127.0.0.1)\n"
+                 "       ravlin-manager config history | config diff ID | config restore ID\n"
+                 "       ravlin-manager backup FILE [--with-secrets] | restore FILE [--yes] | diagnostics [FILE]\n");
     return 2;
 }
 
@@ -133,6 +136,8 @@ int main(int argc, char** argv) {
     } else if (argc == 2 && std::strcmp(argv[1], "run-gateway") == 0) {
         // The gateway unit's command: returns only when the gateway cannot be run.
         status = ravlin::service::run_gateway_in_place();
+    } else if (auto done = ravlin::run_history_cli(ravlin::app_registry(), argc, argv, stdout, stderr)) {
+        status = *done;
     } else if (argc == 1) {
         status = ravlin::run_window(argv);
     } else {

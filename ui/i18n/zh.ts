@@ -6,6 +6,7 @@ import * as app from './sections/app';
 import * as channels from './sections/channels';
 import * as dashboard from './sections/dashboard';
 import * as header from './sections/header';
+import * as history from './sections/history';
 import * as logs from './sections/logs';
 import * as nav from './sections/nav';
 import * as quickActions from './sections/quickActions';
@@ -34,6 +35,7 @@ const zh = {
   logs: logs.zh,
   setup: setup.zh,
   skills: skills.zh,
+  history: history.zh,
 };
 
 export default zh;

@@ -11,6 +11,7 @@
 
 #include "base/files.h"
 #include "base/text.h"
+#include "commands/config/history.h"
 #include "commands/config/paths.h"
 
 namespace ravlin::config {
@@ -99,7 +100,7 @@ Status edit_env(const std::string& path, const std::function<std::string(std::st
     if (!lock) return fail(lock.error());
     auto content = read_env_text(path);
     if (!content) return fail(content.error());
-    return files::write_atomic(path, edit(*content));
+    return history::write_keeping_history(path, edit(*content));
 }
 
 // Where a line's trimmed form may begin with "export": past the ASCII
