@@ -17,22 +17,22 @@ test('change a provider, see the diff, restore', async (t) => {
   mkdirSync(join(s.home.path, '.ravlin'), { recursive: true });
   // Written by hand, in a form the manager would not write: a restore gives back these very bytes.
   const original =
-    '{"models":{"providers":{"openai":{"baseUrl":"https://api.openai.com/v1","apiKey":"sk-test-original-1234567890",' +
+    '{"models":{"providers":{"myproxy":{"baseUrl":"https://a.example.com/v1","apiKey":"sk-test-original-1234567890",' +
     '"api":"openai-completions","models":[{"id":"gpt-4o","name":"GPT-4o"}]}}}}\n';
   writeFileSync(file, original);
 
   await s.open();
   await page.getByTestId('nav-ai').click();
-  const card = page.locator('[data-testid=provider-card][data-name="openai"]');
+  const card = page.locator('[data-testid=provider-card][data-name="myproxy"]');
   await card.waitFor(WAIT);
   await card.getByTestId('provider-edit').click();
   const dialog = page.getByTestId('provider-dialog');
   await dialog.waitFor();
-  await page.getByTestId('dialog-url').fill('https://proxy.example.com/v1');
+  await page.getByTestId('dialog-url').fill('https://b.example.com/v1');
   await page.getByTestId('dialog-key').fill('sk-test-changed-0987654321');
   await page.getByTestId('dialog-save').click();
   await dialog.waitFor({ state: 'detached', ...WAIT });
-  assert.equal(JSON.parse(readFileSync(file, 'utf8')).models.providers.openai.baseUrl, 'https://proxy.example.com/v1');
+  assert.equal(JSON.parse(readFileSync(file, 'utf8')).models.providers.myproxy.baseUrl, 'https://b.example.com/v1');
 
   await page.getByTestId('nav-settings').click();
   const history = page.getByTestId('settings-history');
@@ -47,10 +47,10 @@ test('change a provider, see the diff, restore', async (t) => {
   await diff.getByTestId('history-change').waitFor(WAIT);
   const items = diff.getByTestId('history-change-item');
   const texts = await items.allTextContents();
-  const url = texts.find((x) => x.includes('models.providers.openai.baseUrl'));
+  const url = texts.find((x) => x.includes('models.providers.myproxy.baseUrl'));
   assert.ok(url, texts.join('\n'));
-  assert.match(url, /此版本https:\/\/api\.openai\.com\/v1当前https:\/\/proxy\.example\.com\/v1/);
-  const key = texts.find((x) => x.includes('models.providers.openai.apiKey'));
+  assert.match(url, /此版本https:\/\/a\.example\.com\/v1当前https:\/\/b\.example\.com\/v1/);
+  const key = texts.find((x) => x.includes('models.providers.myproxy.apiKey'));
   assert.ok(key, texts.join('\n'));
   assert.match(key, /已修改密钥已隐藏此版本\*\*\*当前\*\*\*/);
   const shown = await page.locator('body').textContent();

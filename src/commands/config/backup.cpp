@@ -221,6 +221,7 @@ Status write_private(const std::string& path, std::string_view content) {
 Result<std::string> export_backup(bool with_secrets, const std::optional<std::string>& path) {
     log::info(log_target, "[备份] 导出配置备份（{}）...", with_secrets ? "包含密钥" : "密钥已隐藏");
     Json stored = Json::object(), masked = Json::object();
+    const Redactor words = with_secrets ? Redactor() : Redactor::from_files();
     for (const auto& source : sources()) {
         if (!files::exists(source.path)) continue;
         auto text = current_text(source);
@@ -231,13 +232,13 @@ Result<std::string> export_backup(bool with_secrets, const std::optional<std::st
             stored[name] = std::move(*text);
         } else if (is_env(source.name)) {
             std::vector<std::string> names;
-            stored[name] = mask_env_text(*text, &names);
+            stored[name] = mask_env_text(*text, words, &names);
             masked[name] = names;
         } else {
             auto doc = read_json<Document>(*text);
             if (!doc) return fail(fmt::format("{} 无法解析，只能在包含密钥的备份中保存: {}", source.name, doc.error()));
             std::vector<Json> paths;
-            const Document shown = mask_document(*doc, &paths);
+            const Document shown = mask_document(*doc, words, &paths);
             try {
                 stored[name] = json_text(source.name, shown);
             } catch (const std::exception& e) {

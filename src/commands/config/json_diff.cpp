@@ -16,24 +16,29 @@ constexpr std::size_t kMaxPairs = 250000;
 
 class Differ {
 public:
+    // What either side holds under a secret name is masked wherever it shows.
+    Differ(const Document& a, const Document& b) : words_(known(a, b)) {}
+
     std::vector<Change> changes;
 
     void compare(Json& path, const Document& a, const Document& b) {
         if (a == b) return;
         if (a.is_object() && b.is_object()) {
-            for (auto it = a.begin(); it != a.end(); ++it) {
-                path.push_back(it.key());
-                if (auto other = b.find(it.key()); other == b.end())
-                    add(path, "removed", &it.value(), nullptr);
+            // Both sides' members in key order, as the document lists them.
+            auto ia = a.begin(), ib = b.begin();
+            while (ia != a.end() || ib != b.end()) {
+                const bool left = ib == b.end() || (ia != a.end() && ia.key() < ib.key());
+                const bool right = ia == a.end() || (ib != b.end() && ib.key() < ia.key());
+                path.push_back(left ? ia.key() : ib.key());
+                if (left)
+                    add(path, "removed", &ia.value(), nullptr);
+                else if (right)
+                    add(path, "added", nullptr, &ib.value());
                 else
-                    compare(path, it.value(), *other);
+                    compare(path, ia.value(), ib.value());
                 path.erase(path.size() - 1);
-            }
-            for (auto it = b.begin(); it != b.end(); ++it) {
-                if (a.contains(it.key())) continue;
-                path.push_back(it.key());
-                add(path, "added", nullptr, &it.value());
-                path.erase(path.size() - 1);
+                if (!right) ++ia;
+                if (!left) ++ib;
             }
             return;
         }
@@ -56,8 +61,8 @@ public:
 
 private:
     void add(const Json& path, const char* kind, const Document* before, const Document* after) {
-        changes.push_back({path, kind, before ? Json(mask_at(path, *before)) : Json(nullptr),
-                           after ? Json(mask_at(path, *after)) : Json(nullptr)});
+        changes.push_back({path, kind, before ? Json(mask_at(path, *before, words_)) : Json(nullptr),
+                           after ? Json(mask_at(path, *after, words_)) : Json(nullptr)});
     }
 
     // Longest common subsequence of whole elements: what both keep stays
@@ -87,6 +92,15 @@ private:
             }
         }
     }
+
+    static std::vector<std::string> known(const Document& a, const Document& b) {
+        std::vector<std::string> out;
+        collect_secrets(a, out);
+        collect_secrets(b, out);
+        return out;
+    }
+
+    Redactor words_;
 };
 
 }  // namespace
@@ -105,7 +119,7 @@ std::string path_text(const Json& path) {
 }
 
 std::vector<Change> diff_documents(const Document& before, const Document& after) {
-    Differ d;
+    Differ d(before, after);
     Json path = Json::array();
     d.compare(path, before, after);
     return std::move(d.changes);
@@ -113,8 +127,12 @@ std::vector<Change> diff_documents(const Document& before, const Document& after
 
 std::vector<Change> diff_env(std::string_view before, std::string_view after) {
     const auto a = env_pairs(before), b = env_pairs(after);
-    const auto shown = [](const std::string& name, const std::string& value) {
-        return Json(env_value_is_secret(name, value) ? std::string(kMasked) : Redactor().text(value));
+    std::vector<std::string> known;
+    collect_env_secrets(before, known);
+    collect_env_secrets(after, known);
+    const Redactor words(std::move(known));
+    const auto shown = [&](const std::string& name, const std::string& value) {
+        return Json(env_value_is_secret(name, value) ? std::string(kMasked) : words.text(value));
     };
     std::vector<Change> out;
     auto ia = a.begin();

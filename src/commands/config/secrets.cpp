@@ -78,19 +78,13 @@ std::string mask_url(std::string_view url) {
     return out;
 }
 
-std::string mask_string(std::string_view s) {
-    if (looks_like_secret(s)) return std::string(kMasked);
-    if (s.find("://") != std::string_view::npos && s.find_first_of(" \t\n") == std::string_view::npos) return mask_url(s);
-    return std::string(s);
-}
-
 // `path` is kept up to date only when `masked` collects.
-Document mask_value(const Document& v, bool secret, Json& path, std::vector<Json>* masked) {
+Document mask_value(const Document& v, bool secret, const Redactor& words, Json& path, std::vector<Json>* masked) {
     if (v.is_object()) {
         Document out = Document::object();
         for (auto it = v.begin(); it != v.end(); ++it) {
             if (masked) path.push_back(it.key());
-            out[it.key()] = mask_value(it.value(), secret || is_secret_name(it.key()), path, masked);
+            out[it.key()] = mask_value(it.value(), secret || is_secret_name(it.key()), words, path, masked);
             if (masked) path.erase(path.size() - 1);
         }
         return out;
@@ -99,14 +93,14 @@ Document mask_value(const Document& v, bool secret, Json& path, std::vector<Json
         Document out = Document::array();
         for (std::size_t i = 0; i < v.size(); ++i) {
             if (masked) path.push_back(i);
-            out.push_back(mask_value(v[i], secret, path, masked));
+            out.push_back(mask_value(v[i], secret, words, path, masked));
             if (masked) path.erase(path.size() - 1);
         }
         return out;
     }
     if (!v.is_string()) return v;
     const auto& s = v.get_ref<const std::string&>();
-    std::string shown = secret ? std::string(kMasked) : mask_string(s);
+    std::string shown = secret ? std::string(kMasked) : words.text(s);
     if (masked && shown != s) masked->push_back(path);
     return shown;
 }
@@ -197,25 +191,24 @@ bool looks_like_secret(std::string_view v) {
     return (hex && v.size() >= 32) || (v.size() >= 20 && lower && upper && digit);
 }
 
-Document mask_document(const Document& doc, std::vector<Json>* masked) {
+Document mask_document(const Document& doc, const Redactor& words, std::vector<Json>* masked) {
     Json path = Json::array();
-    return mask_value(doc, false, path, masked);
+    return mask_value(doc, false, words, path, masked);
 }
 
-Document mask_at(const Json& path, const Document& value) {
+Document mask_at(const Json& path, const Document& value, const Redactor& words) {
     bool secret = false;
     for (const auto& segment : path)
         if (segment.is_string() && is_secret_name(segment.get_ref<const std::string&>())) secret = true;
     Json unused;
-    return mask_value(value, secret, unused, nullptr);
+    return mask_value(value, secret, words, unused, nullptr);
 }
 
 bool env_value_is_secret(std::string_view name, std::string_view value) {
     return is_secret_name(name) || looks_like_secret(value);
 }
 
-std::string mask_env_text(std::string_view in, std::vector<std::string>* masked) {
-    const Redactor words;
+std::string mask_env_text(std::string_view in, const Redactor& words, std::vector<std::string>* masked) {
     std::string out;
     out.reserve(in.size());
     while (!in.empty()) {

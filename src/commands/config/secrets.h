@@ -22,20 +22,22 @@ bool is_secret_name(std::string_view name);
 // case and digits.
 bool looks_like_secret(std::string_view value);
 
-// Every string under a secret name, and every string that looks like a
-// secret, as "***"; URL credentials ("://user:pass@") masked too. Numbers,
-// booleans and structure stay.
-// `masked`, when given, receives the path (member names and indexes) of every
-// string changed.
-Document mask_document(const Document& doc, std::vector<Json>* masked = nullptr);
-// The same for a value found at `path` (member names and indexes): under a
-// secret name every string in it is masked.
-Document mask_at(const Json& path, const Document& value);
+class Redactor;
 
-// The variable lines of an env file with secret values masked; every other
-// byte of the text is kept. `masked`, when given, receives the names whose
-// values changed.
-std::string mask_env_text(std::string_view text, std::vector<std::string>* masked = nullptr);
+// Every string under a secret name as "***"; every other string through
+// `words` (secret-shaped words, URL credentials, known values). Numbers,
+// booleans and structure stay. `masked`, when given, receives the path
+// (member names and indexes) of every string changed.
+Document mask_document(const Document& doc, const Redactor& words, std::vector<Json>* masked = nullptr);
+// The same for a value found at `path`: under a secret name every string in
+// it is masked.
+Document mask_at(const Json& path, const Document& value, const Redactor& words);
+
+// The variable lines of an env file with the values of secret names and
+// secret-shaped values masked, other values and comment lines through
+// `words`; every other byte of the text is kept. `masked`, when given,
+// receives the names whose values changed.
+std::string mask_env_text(std::string_view text, const Redactor& words, std::vector<std::string>* masked = nullptr);
 // Whether an env variable's value is shown masked.
 bool env_value_is_secret(std::string_view name, std::string_view value);
 

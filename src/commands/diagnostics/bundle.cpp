@@ -70,12 +70,13 @@ Json system_json() {
 }
 
 Json versions_json(const Json& system) {
+    const auto trimmed = [](const Json& v) { return v.is_string() ? Json(text::trim(v.get<std::string>())) : v; };
     Json j = Json::object();
     j["ravlin_manager"] = RAVLIN_MANAGER_VERSION;
-    j["ravlin"] = system.value("ravlin_version", Json(nullptr));
-    j["node"] = system.value("node_version", Json(nullptr));
+    j["ravlin"] = trimmed(system.value("ravlin_version", Json(nullptr)));
+    j["node"] = trimmed(system.value("node_version", Json(nullptr)));
     auto npm = shell::run_with_path("npm", "--version");
-    j["npm"] = npm ? Json(std::string(text::trim(*npm))) : Json(nullptr);
+    j["npm"] = npm ? trimmed(Json(*npm)) : Json(nullptr);
     return j;
 }
 
@@ -120,7 +121,7 @@ std::string masked_json_file(const std::string& path, const config::Redactor& re
     if (!content) return fmt::format("(unreadable: {})\n", content.error());
     auto doc = read_json<Document>(*content);
     if (!doc) return fmt::format("(does not parse: {})\n{}", doc.error(), redact.text(*content));
-    return dump(redact.json(Json(config::mask_document(*doc))));
+    return dump(Json(config::mask_document(*doc, redact)));
 }
 
 constexpr std::string_view kReadme =
@@ -198,7 +199,7 @@ Result<std::string> create_diagnostics_bundle(const std::optional<std::string>& 
     add_text("config/ravlin.json", masked_json_file(config::get_config_path(), redact));
     add_text("config/settings.json", masked_json_file(settings::settings_path(), redact));
     if (auto env = files::read(config::get_env_path()))
-        add_text("config/env", config::mask_env_text(*env));
+        add_text("config/env", config::mask_env_text(*env, redact));
     else
         add_text("config/env", files::exists(config::get_env_path()) ? "(unreadable)\n" : "(missing)\n");
     for (const auto& log : log_files()) {

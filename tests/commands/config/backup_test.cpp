@@ -19,7 +19,7 @@ Result<Json> call(const char* name, const Json& args = Json::object()) { return 
 
 // The three files, with secrets the masked backup must not hold.
 constexpr const char* kDocument = R"({"models":{"providers":{"p":{"apiKey":"sk-doc-secret-111","baseUrl":"https://p"}}},
-  "channels":{"slack":{"botToken":"xoxb-222-secret","appToken":"short1"}}})";
+  "channels":{"slack":{"botToken":"xoxb-222-secret","appToken":"short1","note":"app token short1 rotated"}}})";
 constexpr const char* kEnv = "export OPENAI_API_KEY=\"env-secret-333\"\r\nexport RAVLIN_TELEGRAM_USERID=\"7\"\r\n";
 constexpr const char* kSettings = "{\n  \"local_gateway_token\": \"settings-secret-444\",\n  \"user_name\": \"Kim\"\n}\n";
 const char* const kSecrets[] = {"sk-doc-secret-111", "xoxb-222-secret", "short1", "env-secret-333", "settings-secret-444"};
@@ -70,13 +70,14 @@ TEST(Backup, WithoutSecretsHoldsNoneAndRestoringKeepsTheCurrentOnes) {
     const std::string stored = test::read_file(file);
     for (const char* s : kSecrets) EXPECT_EQ(stored.find(s), std::string::npos) << s;
     EXPECT_NE(stored.find("https://p"), std::string::npos);
+    EXPECT_NE(stored.find("app token *** rotated"), std::string::npos) << "a secret's value is masked wherever it is";
     EXPECT_NE(stored.find("RAVLIN_TELEGRAM_USERID=\\\"7\\\""), std::string::npos);
 
     // Same machine, same secrets: restoring changes nothing.
     auto same = call("import_backup", {{"path", file}, {"apply", false}});
     ASSERT_TRUE(same.ok()) << same.error();
     for (const auto& f : same.value()["files"]) EXPECT_EQ(f["changes"], Json::array()) << f.dump();
-    EXPECT_EQ(same.value()["kept_secrets"].size(), 5u);
+    EXPECT_EQ(same.value()["kept_secrets"].size(), 6u);
 
     // After other changes the current secrets stay where the backup has "***".
     spoil();
@@ -90,7 +91,8 @@ TEST(Backup, WithoutSecretsHoldsNoneAndRestoringKeepsTheCurrentOnes) {
     EXPECT_EQ(s["local_gateway_token"], "now-token-666");
     EXPECT_EQ(s["user_name"], "Kim");
     EXPECT_EQ(r.value()["missing_secrets"].dump(),
-              R"(["ravlin.json: models.providers.p.apiKey","ravlin.json: channels.slack.botToken","ravlin.json: channels.slack.appToken"])");
+              R"(["ravlin.json: models.providers.p.apiKey","ravlin.json: channels.slack.note",)"
+              R"("ravlin.json: channels.slack.botToken","ravlin.json: channels.slack.appToken"])");
     EXPECT_EQ(r.value()["kept_secrets"].dump(), R"(["env: OPENAI_API_KEY","settings.json: local_gateway_token"])");
     for (const auto& path : {get_config_path(), get_env_path(), settings::settings_path()})
         EXPECT_EQ(test::read_file(path).find("***"), std::string::npos) << path;

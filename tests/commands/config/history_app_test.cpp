@@ -1,5 +1,6 @@
 // The history under concurrent `ravlin-manager call` processes: two writers,
 // one per file, while restores run. Every replaced state is kept, whole.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -70,9 +71,13 @@ TEST(HistoryConcurrency, TwoWritersAndRestoresKeepEveryReplacedStateWhole) {
 
     // Each state replaced is among the kept ones: all but the one on disk now.
     for (const auto& d : docs)
-        if (d != test::read_file(get_config_path())) EXPECT_TRUE(kept_docs.contains(d)) << "lost: " << d;
+        if (d != test::read_file(get_config_path())) {
+            EXPECT_TRUE(kept_docs.contains(d)) << "lost: " << d;
+        }
     for (const auto& e : envs)
-        if (e != test::read_file(get_env_path())) EXPECT_TRUE(kept_envs.contains(e)) << "lost: " << e;
+        if (e != test::read_file(get_env_path())) {
+            EXPECT_TRUE(kept_envs.contains(e)) << "lost: " << e;
+        }
 }
 
 }  // namespace

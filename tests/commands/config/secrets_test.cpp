@@ -36,7 +36,7 @@ TEST(MaskDocument, SecretMembersShapesAndUrlCredentialsWithTheirPaths) {
                                      "headers": {"x": "sk-live-abcdef123456"}}}},
       "channels": {"slack": {"credentials": {"a": "1", "n": 2}, "list": ["ghp_0123456789abcdefABCDEF", "plain"]}}})");
     std::vector<Json> paths;
-    EXPECT_EQ(Json(mask_document(doc, &paths)).dump(),
+    EXPECT_EQ(Json(mask_document(doc, Redactor(), &paths)).dump(),
               R"({"channels":{"slack":{"credentials":{"a":"***","n":2},"list":["***","plain"]}},)"
               R"("models":{"providers":{"p":{"apiKey":"***","baseUrl":"https://user:***@host/v1",)"
               R"("headers":{"x":"***"},"maxTokens":100}}}})");
@@ -51,7 +51,7 @@ TEST(MaskEnv, ValuesOfSecretNamesAndShapesKeepingEveryOtherByte) {
         "# keys\r\nexport OPENAI_API_KEY=\"sk-abc\"\r\n  export RAVLIN_TELEGRAM_USERID='7'\r\nTOKEN=plain\r\n"
         "export OTHER=\"ghp_0123456789abcdefABCDEF\"\r\n# old: ghp_9999999999abcdefABCDEF\r\nexport EMPTY=\nexport URL=\"https://u:p@h\"";
     std::vector<std::string> names;
-    EXPECT_EQ(mask_env_text(env, &names),
+    EXPECT_EQ(mask_env_text(env, Redactor(), &names),
               "# keys\r\nexport OPENAI_API_KEY=\"***\"\r\n  export RAVLIN_TELEGRAM_USERID='7'\r\nTOKEN=***\r\n"
               "export OTHER=\"***\"\r\n# old: ***\r\nexport EMPTY=\nexport URL=\"https://u:***@h\"");
     EXPECT_EQ(names, (std::vector<std::string>{"OPENAI_API_KEY", "TOKEN", "OTHER", "URL"}));
