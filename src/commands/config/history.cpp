@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
@@ -218,6 +219,29 @@ void prune(const std::string& dir, const std::vector<Entry>& entries, std::size_
     }
 }
 
+// Whether the file holds exactly `content`, read in blocks up to the first
+// difference: no copy of a large document for the usual save, which differs.
+bool holds(const std::string& path, std::string_view content) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char block[65536];
+    std::size_t at = 0;
+    bool same = true;
+    while (same) {
+        const ssize_t n = ::read(fd, block, sizeof block);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            same = n == 0 && at == content.size();
+            break;
+        }
+        const auto got = static_cast<std::size_t>(n);
+        same = at + got <= content.size() && std::memcmp(block, content.data() + at, got) == 0;
+        at += got;
+    }
+    close(fd);
+    return same;
+}
+
 // The versions one write added, to be taken back if the write fails.
 struct Kept {
     std::vector<std::string> names;
@@ -229,11 +253,7 @@ Kept keep(const Tracked& file, const std::string& path, std::string_view content
     const auto seen = files::read(seen_path(file));
     const bool outside = seen && *seen != stamp_of(st);
     // Writing the same bytes again replaces nothing worth keeping.
-    bool same = false;
-    if (static_cast<std::uint64_t>(st.st_size) == content.size()) {
-        auto old = files::read(path);
-        same = old && *old == content;
-    }
+    const bool same = static_cast<std::uint64_t>(st.st_size) == content.size() && holds(path, content);
     if (same && !outside) return {};
 
     const std::string dir = history_dir();

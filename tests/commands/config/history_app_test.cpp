@@ -80,5 +80,27 @@ TEST(HistoryConcurrency, TwoWritersAndRestoresKeepEveryReplacedStateWhole) {
         }
 }
 
+// A state folder on a full file system (a tiny tmpfs in a mount namespace of
+// its own): the version cannot be written, the save goes on and says why.
+TEST(HistoryOnAFullDisk, TheSaveGoesOnAndTheFailureIsLogged) {
+    TempHome home;
+    test::write_file(get_config_path(), "{\"a\": 1}");
+    const std::string state = home.path() + "/state";
+    fs::create_directories(state);
+    if (test::run_shell("unshare -m sh -c 'mount -t tmpfs -o size=64k tmpfs \"" + state + "\"' 2>&1").status != 0)
+        GTEST_SKIP() << "NOT RUN: this machine allows no private mount namespace (unshare -m, mount -t tmpfs), so a "
+                        "full file system cannot be made for the history folder";
+    const std::string script =
+        "unshare -m sh -c 'mount -t tmpfs -o size=64k tmpfs \"$0\" && mkdir -p \"$0/ravlin-manager/history\" && "
+        "(cat /dev/zero > \"$0/fill\" 2>/dev/null; true) && XDG_STATE_HOME=\"$0\" RAVLIN_MANAGER_LOG=warn \"$1\" "
+        "call save_config \"{\\\"config\\\":{\\\"a\\\":2}}\" 2>&1; echo \"exit=$?\"' '" +
+        state + "' '" + test::manager_bin() + "'";
+    const auto run = test::run_shell(script);
+    EXPECT_NE(run.out.find("exit=0"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("[配置历史] ✗ 未能保存历史版本（修改照常写入）"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("No space left on device"), std::string::npos) << run.out;
+    EXPECT_EQ(test::read_file(get_config_path()), "{\n  \"a\": 2\n}");
+}
+
 }  // namespace
 }  // namespace ravlin::config::history
