@@ -21,7 +21,8 @@ Document providers_document() {
     for (int p = 0; p < 200; ++p) {
         Document models = Document::array();
         for (int m = 0; m < 30; ++m)
-            models.push_back({{"id", "m" + std::to_string(m)}, {"name", "模型 " + std::to_string(m)}, {"contextWindow", 128000}});
+            models.push_back(
+                {{"id", "m" + std::to_string(m)}, {"name", "模型 " + std::to_string(m)}, {"contextWindow", 128000}});
         doc["models"]["providers"]["p" + std::to_string(p)] = {
             {"baseUrl", "https://api.example.com/v1"}, {"apiKey", "sk-" + std::string(40, 'k')}, {"models", models}};
     }

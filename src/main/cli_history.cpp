@@ -16,11 +16,12 @@ namespace {
 constexpr std::size_t kShownValue = 160;
 
 int usage(std::FILE* err) {
-    std::fputs("usage: ravlin-manager config history | config diff ID | config restore ID\n"
-               "       ravlin-manager backup FILE [--with-secrets]\n"
-               "       ravlin-manager restore FILE [--yes]\n"
-               "       ravlin-manager diagnostics [FILE]\n",
-               err);
+    std::fputs(
+        "usage: ravlin-manager config history | config diff ID | config restore ID\n"
+        "       ravlin-manager backup FILE [--with-secrets]\n"
+        "       ravlin-manager restore FILE [--yes]\n"
+        "       ravlin-manager diagnostics [FILE]\n",
+        err);
     return 2;
 }
 
@@ -95,8 +96,8 @@ public:
         auto d = call("get_config_diff", Json{{"id", id}});
         if (!d) return 1;
         const Json& v = (*d)["version"];
-        fmt::print(out_, "版本 {}（{}，{}，{}）→ 当前文件\n", id, v["file"].get<std::string>(), v["by"].get<std::string>(),
-                   v["time"].get<std::string>());
+        fmt::print(out_, "版本 {}（{}，{}，{}）→ 当前文件\n", id, v["file"].get<std::string>(),
+                   v["by"].get<std::string>(), v["time"].get<std::string>());
         if ((*d)["identical"].get<bool>())
             fmt::print(out_, "  与当前文件完全相同\n");
         else if ((*d)["changes"].empty())

@@ -9,8 +9,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 
@@ -279,8 +279,8 @@ Kept keep(const Tracked& file, const std::string& path, std::string_view content
         struct stat own = st;
         own.st_uid = geteuid();
         own.st_mode = S_IFREG | 0600;
-        Status s = kept.names.empty() ? store(dir, path, st, e.name)
-                                      : store(dir, dir + "/" + kept.names.front(), own, e.name);
+        Status s =
+            kept.names.empty() ? store(dir, path, st, e.name) : store(dir, dir + "/" + kept.names.front(), own, e.name);
         if (!s) {
             report(fmt::format("{}/{}: {}", dir, e.name, s.error()));
             return false;
@@ -398,7 +398,8 @@ Result<VersionDiff> get_config_diff(std::uint64_t id) {
     }
     auto before = parse_document(content);
     if (!before) return fail(fmt::format("历史版本 {} 无法解析: {}", id, before.error()));
-    auto after = current.empty() && !files::exists(path) ? Result<Document>(Document::object()) : parse_document(current);
+    auto after =
+        current.empty() && !files::exists(path) ? Result<Document>(Document::object()) : parse_document(current);
     if (!after) return fail(fmt::format("当前的 ravlin.json 无法解析: {}", after.error()));
     d.changes = diff_documents(*before, *after);
     return d;
@@ -433,7 +434,8 @@ std::vector<Command> history_commands() {
     return {
         {"get_config_history", [](const Args&) { return get_config_history(); }},
         {"get_config_diff", [](const Args& a) { return get_config_diff(a.required<std::uint64_t>("id")); }},
-        {"restore_config_version", [](const Args& a) { return restore_config_version(a.required<std::uint64_t>("id")); }},
+        {"restore_config_version",
+         [](const Args& a) { return restore_config_version(a.required<std::uint64_t>("id")); }},
     };
 }
 

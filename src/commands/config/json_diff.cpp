@@ -146,7 +146,8 @@ std::vector<Change> diff_env(std::string_view before, std::string_view after) {
             ++ib;
         } else {
             if (ia->second != ib->second)
-                out.push_back({Json::array({ia->first}), "changed", shown(ia->first, ia->second), shown(ib->first, ib->second)});
+                out.push_back(
+                    {Json::array({ia->first}), "changed", shown(ia->first, ia->second), shown(ib->first, ib->second)});
             ++ia, ++ib;
         }
     }

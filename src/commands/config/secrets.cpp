@@ -36,12 +36,8 @@ bool iequals(std::string_view a, std::string_view b) {
 // Free text splits into words at these; '=' and ':' stay inside a word so
 // that `token=abc` is one.
 bool is_delimiter(char c) {
-    switch (c) {
-        case ' ': case '\t': case '\n': case '\r': case '\v': case '\f': case '"': case '\'': case '`': case ',':
-        case ';': case '(': case ')': case '[': case ']': case '{': case '}': case '<': case '>': case '&': case '|':
-        case '?': case '\\': return true;
-        default: return false;
-    }
+    static constexpr std::string_view delimiters = " \t\n\r\v\f\"'`,;()[]{}<>&|?\\";
+    return delimiters.find(c) != std::string_view::npos;
 }
 
 // Each '/'-separated part that looks like a secret (a bot token in an API
@@ -50,7 +46,8 @@ std::string mask_segments(std::string_view path) {
     std::string out;
     for (std::size_t start = 0;;) {
         const auto slash = path.find('/', start);
-        const std::string_view segment = path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
+        const std::string_view segment =
+            path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
         out += looks_like_secret(segment) ? kMasked : segment;
         if (slash == std::string_view::npos) return out;
         out += '/';
@@ -69,7 +66,8 @@ std::string mask_url(std::string_view url) {
     if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
         const std::string_view user_info = authority.substr(0, at);
         const auto colon = user_info.find(':');
-        out += colon == std::string_view::npos ? std::string(kMasked) : std::string(user_info.substr(0, colon + 1)) + std::string(kMasked);
+        out += colon == std::string_view::npos ? std::string(kMasked)
+                                               : std::string(user_info.substr(0, colon + 1)) + std::string(kMasked);
         out += authority.substr(at);
     } else {
         out += authority;
@@ -140,7 +138,8 @@ Assignment assignment_in(std::string_view line) {
     if (eq == std::string_view::npos || line.substr(i).starts_with("#")) return a;
     a.name = text::trim(line.substr(i, eq - i));
     std::size_t start = eq + 1, end = line.size();
-    while (end > start && (line[end - 1] == ' ' || line[end - 1] == '\t' || line[end - 1] == '\r' || line[end - 1] == '\n'))
+    while (end > start &&
+           (line[end - 1] == ' ' || line[end - 1] == '\t' || line[end - 1] == '\r' || line[end - 1] == '\n'))
         --end;
     while (start < end && (line[start] == ' ' || line[start] == '\t')) ++start;
     if (end - start >= 2 && (line[start] == '"' || line[start] == '\'') && line[end - 1] == line[start]) ++start, --end;
@@ -166,13 +165,14 @@ bool looks_like_secret(std::string_view v) {
     if (v.size() < 12) return false;
     if (v.find_first_of(" \t\r\n") != std::string_view::npos) return false;
     static constexpr std::string_view prefixes[] = {
-        "sk-",  "sk_",  "rk_",   "pk_live_", "ghp_",  "gho_", "ghu_", "ghs_",   "ghr_",     "github_pat_",
-        "xoxb-", "xoxp-", "xoxa-", "xoxs-",   "xapp-", "glpat-", "AKIA", "ASIA", "AIza", "eyJ",
-        "pplx-", "lin_api_", "hf_", "gsk_",    "npm_",  "rvm-"};
+        "sk-",         "sk_",   "rk_",   "pk_live_", "ghp_",  "gho_",  "ghu_",   "ghs_", "ghr_",
+        "github_pat_", "xoxb-", "xoxp-", "xoxa-",    "xoxs-", "xapp-", "glpat-", "AKIA", "ASIA",
+        "AIza",        "eyJ",   "pplx-", "lin_api_", "hf_",   "gsk_",  "npm_",   "rvm-"};
     if (v.find('/') != std::string_view::npos) {
         for (std::size_t start = 0; start < v.size();) {
             const auto slash = v.find('/', start);
-            if (looks_like_secret(v.substr(start, slash == std::string_view::npos ? v.npos : slash - start))) return true;
+            if (looks_like_secret(v.substr(start, slash == std::string_view::npos ? v.npos : slash - start)))
+                return true;
             if (slash == std::string_view::npos) break;
             start = slash + 1;
         }
@@ -239,8 +239,9 @@ void collect_env_secrets(std::string_view env_text, std::vector<std::string>& ou
 
 Redactor::Redactor(std::vector<std::string> known) : known_(std::move(known)) {
     std::erase_if(known_, [](const std::string& s) { return s.size() < kMinKnownLength || s == kMasked; });
-    std::sort(known_.begin(), known_.end(),
-              [](const std::string& a, const std::string& b) { return a.size() != b.size() ? a.size() > b.size() : a < b; });
+    std::sort(known_.begin(), known_.end(), [](const std::string& a, const std::string& b) {
+        return a.size() != b.size() ? a.size() > b.size() : a < b;
+    });
     known_.erase(std::unique(known_.begin(), known_.end()), known_.end());
 }
 

@@ -43,7 +43,8 @@ constexpr std::size_t kMaxLogFiles = 32;
 bool is_tool_path(std::string_view arg) {
     const auto slash = arg.rfind('/');
     const std::string_view base = slash == std::string_view::npos ? arg : arg.substr(slash + 1);
-    return base == "ravlin" || base.starts_with("ravlin.") || arg.find("/node_modules/ravlin/") != std::string_view::npos;
+    return base == "ravlin" || base.starts_with("ravlin.") ||
+           arg.find("/node_modules/ravlin/") != std::string_view::npos;
 }
 
 std::string os_release() {
@@ -87,7 +88,8 @@ std::vector<std::string> log_files() {
     std::set<std::string> seen;
     const auto add = [&](const std::string& path) {
         struct stat st;
-        if (out.size() < kMaxLogFiles && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && seen.insert(path).second)
+        if (out.size() < kMaxLogFiles && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            seen.insert(path).second)
             out.push_back(path);
     };
     for (const auto& path : process::log_sources()) add(path);

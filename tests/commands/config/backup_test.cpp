@@ -21,8 +21,10 @@ Result<Json> call(const char* name, const Json& args = Json::object()) { return 
 constexpr const char* kDocument = R"({"models":{"providers":{"p":{"apiKey":"sk-doc-secret-111","baseUrl":"https://p"}}},
   "channels":{"slack":{"botToken":"xoxb-222-secret","appToken":"short1","note":"app token short1 rotated"}}})";
 constexpr const char* kEnv = "export OPENAI_API_KEY=\"env-secret-333\"\r\nexport RAVLIN_TELEGRAM_USERID=\"7\"\r\n";
-constexpr const char* kSettings = "{\n  \"local_gateway_token\": \"settings-secret-444\",\n  \"user_name\": \"Kim\"\n}\n";
-const char* const kSecrets[] = {"sk-doc-secret-111", "xoxb-222-secret", "short1", "env-secret-333", "settings-secret-444"};
+constexpr const char* kSettings =
+    "{\n  \"local_gateway_token\": \"settings-secret-444\",\n  \"user_name\": \"Kim\"\n}\n";
+const char* const kSecrets[] = {"sk-doc-secret-111", "xoxb-222-secret", "short1", "env-secret-333",
+                                "settings-secret-444"};
 
 void plant() {
     test::write_file(get_config_path(), kDocument);
@@ -86,7 +88,8 @@ TEST(Backup, WithoutSecretsHoldsNoneAndRestoringKeepsTheCurrentOnes) {
     const Document doc = Document::parse(test::read_file(get_config_path()));
     EXPECT_FALSE(doc["models"]["providers"]["p"].contains("apiKey")) << "no current key: left out, never \"***\"";
     EXPECT_EQ(doc["models"]["providers"]["p"]["baseUrl"], "https://p");
-    EXPECT_EQ(test::read_file(get_env_path()), "export OPENAI_API_KEY=\"now-secret-555\"\r\nexport RAVLIN_TELEGRAM_USERID=\"7\"\r\n");
+    EXPECT_EQ(test::read_file(get_env_path()),
+              "export OPENAI_API_KEY=\"now-secret-555\"\r\nexport RAVLIN_TELEGRAM_USERID=\"7\"\r\n");
     const Document s = Document::parse(test::read_file(settings::settings_path()));
     EXPECT_EQ(s["local_gateway_token"], "now-token-666");
     EXPECT_EQ(s["user_name"], "Kim");
@@ -127,7 +130,8 @@ TEST(Backup, RefusesWhatIsNotABackupAndWritesNothing) {
         {R"({"files": {}})", "不是 Ravlin Manager 的配置备份"},
         {R"({"ravlin_manager_backup": 2, "files": {}})", "不是 Ravlin Manager 的配置备份"},
         {R"({"ravlin_manager_backup": 1, "files": {"ravlin.json": "{broken"}})", "备份中的 ravlin.json 无法解析: "},
-        {R"({"ravlin_manager_backup": 1, "files": {"ravlin.json": "[]"}})", "备份中的 ravlin.json 无法解析: 不是 JSON 对象"},
+        {R"({"ravlin_manager_backup": 1, "files": {"ravlin.json": "[]"}})",
+         "备份中的 ravlin.json 无法解析: 不是 JSON 对象"},
         {R"({"ravlin_manager_backup": 1, "files": {"env": 5}})", "备份中的 env 格式无效"},
     };
     for (const auto& c : cases) {

@@ -1,11 +1,12 @@
 // The history under concurrent `ravlin-manager call` processes: two writers,
 // one per file, while restores run. Every replaced state is kept, whole.
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
 #include <set>
+
+#include <fmt/format.h>
 
 #include "commands/config/history.h"
 #include "commands/config/paths.h"
@@ -31,9 +32,12 @@ TEST(HistoryConcurrency, TwoWritersAndRestoresKeepEveryReplacedStateWhole) {
     const std::string script =
         "docs() { for i in $(seq 0 " + std::to_string(kWrites - 1) + "); do " + bin +
         " call save_config \"{\\\"config\\\":{\\\"n\\\":$i}}\" >/dev/null 2>&1 || echo doc$i; done; }; "
-        "envs() { for i in $(seq 0 " + std::to_string(kWrites - 1) + "); do " + bin +
-        " call save_env_value \"{\\\"key\\\":\\\"E\\\",\\\"value\\\":\\\"$i\\\"}\" >/dev/null 2>&1 || echo env$i; done; }; "
-        "restores() { for i in 1 2 3 4 5; do " + bin +
+        "envs() { for i in $(seq 0 " +
+        std::to_string(kWrites - 1) + "); do " + bin +
+        " call save_env_value \"{\\\"key\\\":\\\"E\\\",\\\"value\\\":\\\"$i\\\"}\" >/dev/null 2>&1 || echo env$i; "
+        "done; }; "
+        "restores() { for i in 1 2 3 4 5; do " +
+        bin +
         " call restore_config_version '{\"id\":1}' >/dev/null 2>&1 || echo restore$i; done; }; "
         "docs & envs & restores & wait";
     const auto run = test::run_shell(script);

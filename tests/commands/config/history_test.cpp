@@ -82,32 +82,44 @@ Json channel(const char* id, Json config) {
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, EveryWriter,
-    testing::Values(
-        Writer{"save_config", {{"config", {{"a", 1}}}}, {"ravlin.json"}},
-        Writer{"save_env_value", {{"key", "K"}, {"value", "v"}}, {"env"}},
-        Writer{"save_provider",
-               {{"providerName", "q"}, {"baseUrl", "https://q"}, {"apiKey", "sk-q"}, {"apiType", "openai-completions"},
-                {"models", Json::array({{{"id", "m"}, {"name", "M"}}})}},
-               {"ravlin.json"}},
-        Writer{"delete_provider", {{"providerName", "p"}}, {"ravlin.json"}},
-        Writer{"set_primary_model", {{"modelId", "p/m2"}}, {"ravlin.json"}},
-        Writer{"add_available_model", {{"modelId", "p/m2"}}, {"ravlin.json"}},
-        Writer{"remove_available_model", {{"modelId", "p/m1"}}, {"ravlin.json"}},
-        Writer{"save_agent",
-               {{"agent",
-                 {{"id", "new"}, {"name", "New"}, {"emoji", "🤖"}, {"workspace", "~/.ravlin/workspace-new"},
-                  {"isDefault", false}, {"sandboxMode", "off"}, {"toolsAllow", Json::array()},
-                  {"toolsDeny", Json::array()}, {"bindings", Json::array()}, {"mentionPatterns", Json::array()},
-                  {"subagentAllow", Json::array()}}}},
-               {"ravlin.json"}},
-        Writer{"delete_agent", {{"agentId", "helper"}}, {"ravlin.json"}},
-        Writer{"set_default_agent", {{"agentId", "helper"}}, {"ravlin.json"}},
-        Writer{"save_channel_config", channel("telegram", {{"botToken", "2:b"}, {"userId", "8"}}), {"ravlin.json", "env"}},
-        Writer{"clear_channel_config", {{"channelId", "telegram"}}, {"ravlin.json", "env"}},
-        Writer{"save_skill_config", {{"skillId", "github"}, {"enabled", true}, {"config", {{"token", "ghp_1"}}}},
-               {"env", "ravlin.json"}},
-        Writer{"get_or_create_gateway_token", Json::object(), {"ravlin.json"}},
-        Writer{"fix_security_issues", {{"issueIds", {"no_gateway_token"}}}, {"env"}}),
+    testing::Values(Writer{"save_config", {{"config", {{"a", 1}}}}, {"ravlin.json"}},
+                    Writer{"save_env_value", {{"key", "K"}, {"value", "v"}}, {"env"}},
+                    Writer{"save_provider",
+                           {{"providerName", "q"},
+                            {"baseUrl", "https://q"},
+                            {"apiKey", "sk-q"},
+                            {"apiType", "openai-completions"},
+                            {"models", Json::array({{{"id", "m"}, {"name", "M"}}})}},
+                           {"ravlin.json"}},
+                    Writer{"delete_provider", {{"providerName", "p"}}, {"ravlin.json"}},
+                    Writer{"set_primary_model", {{"modelId", "p/m2"}}, {"ravlin.json"}},
+                    Writer{"add_available_model", {{"modelId", "p/m2"}}, {"ravlin.json"}},
+                    Writer{"remove_available_model", {{"modelId", "p/m1"}}, {"ravlin.json"}},
+                    Writer{"save_agent",
+                           {{"agent",
+                             {{"id", "new"},
+                              {"name", "New"},
+                              {"emoji", "🤖"},
+                              {"workspace", "~/.ravlin/workspace-new"},
+                              {"isDefault", false},
+                              {"sandboxMode", "off"},
+                              {"toolsAllow", Json::array()},
+                              {"toolsDeny", Json::array()},
+                              {"bindings", Json::array()},
+                              {"mentionPatterns", Json::array()},
+                              {"subagentAllow", Json::array()}}}},
+                           {"ravlin.json"}},
+                    Writer{"delete_agent", {{"agentId", "helper"}}, {"ravlin.json"}},
+                    Writer{"set_default_agent", {{"agentId", "helper"}}, {"ravlin.json"}},
+                    Writer{"save_channel_config",
+                           channel("telegram", {{"botToken", "2:b"}, {"userId", "8"}}),
+                           {"ravlin.json", "env"}},
+                    Writer{"clear_channel_config", {{"channelId", "telegram"}}, {"ravlin.json", "env"}},
+                    Writer{"save_skill_config",
+                           {{"skillId", "github"}, {"enabled", true}, {"config", {{"token", "ghp_1"}}}},
+                           {"env", "ravlin.json"}},
+                    Writer{"get_or_create_gateway_token", Json::object(), {"ravlin.json"}},
+                    Writer{"fix_security_issues", {{"issueIds", {"no_gateway_token"}}}, {"env"}}),
     [](const testing::TestParamInfo<Writer>& i) { return std::string(i.param.name); });
 
 TEST(History, AnEditOutsideTheManagerIsKeptBeforeTheManagersNextWrite) {
@@ -221,7 +233,8 @@ TEST(Restore, RefusesAVersionThatNoLongerParsesAndWritesNothing) {
                  {"[1,2]", "历史版本 {} 无法解析，不能恢复: 不是 JSON 对象"},
                  {"{\"a\":\"\xff\"}", "历史版本 {} 无法解析，不能恢复: 不是有效的 UTF-8 文本"}};
     for (const auto& c : cases) {
-        test::write_file(history_dir() + "/" + fs::directory_iterator(history_dir())->path().filename().string(), c.content);
+        test::write_file(history_dir() + "/" + fs::directory_iterator(history_dir())->path().filename().string(),
+                         c.content);
         auto r = call("restore_config_version", {{"id", id}});
         ASSERT_FALSE(r.ok()) << c.content;
         EXPECT_TRUE(r.error().starts_with(fmt::format(fmt::runtime(c.why), id))) << r.error();
@@ -235,29 +248,34 @@ TEST(Restore, RefusesAVersionThatNoLongerParsesAndWritesNothing) {
 
 TEST(Diff, MemberByMemberFromTheVersionToTheCurrentFileWithSecretsMasked) {
     TempHome home;
-    test::write_file(get_config_path(), R"({"models":{"providers":{"p":{"apiKey":"sk-old-1234567890","baseUrl":"https://a","models":["m1","m2","m3"]}}},"gone":true})");
-    ASSERT_TRUE(call("save_config",
-                     {{"config",
-                       {{"models",
-                         {{"providers",
-                           {{"p", {{"apiKey", "sk-new-0987654321"}, {"baseUrl", "https://b"}, {"models", {"m1", "m3"}}}},
-                            {"q", {{"token", "abc"}, {"port", 1}}}}}}}}}})
-                    .ok());
+    test::write_file(
+        get_config_path(),
+        R"({"models":{"providers":{"p":{"apiKey":"sk-old-1234567890","baseUrl":"https://a","models":["m1","m2","m3"]}}},"gone":true})");
+    ASSERT_TRUE(
+        call("save_config",
+             {{"config",
+               {{"models",
+                 {{"providers",
+                   {{"p", {{"apiKey", "sk-new-0987654321"}, {"baseUrl", "https://b"}, {"models", {"m1", "m3"}}}},
+                    {"q", {{"token", "abc"}, {"port", 1}}}}}}}}}})
+            .ok());
     auto r = call("get_config_diff", {{"id", versions()[0].id}});
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r.value()["identical"], false);
-    EXPECT_EQ(r.value()["changes"].dump(),
-              R"([{"path":["gone"],"kind":"removed","before":true,"after":null},)"
-              R"({"path":["models","providers","p","apiKey"],"kind":"changed","before":"***","after":"***"},)"
-              R"({"path":["models","providers","p","baseUrl"],"kind":"changed","before":"https://a","after":"https://b"},)"
-              R"({"path":["models","providers","p","models",1],"kind":"removed","before":"m2","after":null},)"
-              R"({"path":["models","providers","q"],"kind":"added","before":null,"after":{"port":1,"token":"***"}}])");
+    EXPECT_EQ(
+        r.value()["changes"].dump(),
+        R"([{"path":["gone"],"kind":"removed","before":true,"after":null},)"
+        R"({"path":["models","providers","p","apiKey"],"kind":"changed","before":"***","after":"***"},)"
+        R"({"path":["models","providers","p","baseUrl"],"kind":"changed","before":"https://a","after":"https://b"},)"
+        R"({"path":["models","providers","p","models",1],"kind":"removed","before":"m2","after":null},)"
+        R"({"path":["models","providers","q"],"kind":"added","before":null,"after":{"port":1,"token":"***"}}])");
     EXPECT_EQ(r.value()["version"]["by"], "save_config");
 }
 
 TEST(Diff, EnvVariablesWithSecretNamesAreMasked) {
     TempHome home;
-    test::write_file(get_env_path(), "export OPENAI_API_KEY=\"sk-a\"\nexport RAVLIN_TELEGRAM_USERID=\"7\"\nexport OLD=\"x\"\n");
+    test::write_file(get_env_path(),
+                     "export OPENAI_API_KEY=\"sk-a\"\nexport RAVLIN_TELEGRAM_USERID=\"7\"\nexport OLD=\"x\"\n");
     ASSERT_TRUE(call("save_env_value", {{"key", "OPENAI_API_KEY"}, {"value", "sk-b"}}).ok());
     ASSERT_TRUE(call("save_env_value", {{"key", "RAVLIN_TELEGRAM_USERID"}, {"value", "8"}}).ok());
     ASSERT_TRUE(call("save_env_value", {{"key", "NEW_TOKEN"}, {"value", "t"}}).ok());
@@ -294,8 +312,8 @@ TEST(Diff, AVersionOrACurrentFileThatDoesNotParseIsTheError) {
 void plant_versions(std::uint64_t count, std::uint64_t size_each) {
     fs::create_directories(history_dir());
     for (std::uint64_t id = 1; id <= count; ++id)
-        test::write_file(fmt::format("{}/{:010}.{}.json.{}.save_config", history_dir(), id, 1700000000000 + id, size_each),
-                         "{}");
+        test::write_file(
+            fmt::format("{}/{:010}.{}.json.{}.save_config", history_dir(), id, 1700000000000 + id, size_each), "{}");
 }
 
 TEST(Bounds, TheOldestVersionsAreDroppedFirst) {

@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <fmt/format.h>
-
 #include <filesystem>
 #include <map>
+
+#include <fmt/format.h>
 
 #include "base/settings.h"
 #include "commands/config/paths.h"
@@ -50,25 +50,28 @@ struct Planted {
           "models": {"providers": {"p": {"apiKey": "sk-planted-doc-AAAA1111", "baseUrl": "https://planted.example/v1",
                                          "notes": "ghp_PLANTEDplanted0123456789"}}},
           "channels": {"telegram": {"enabled": true, "botToken": "planted-bot-token-2222"}}})");
-        test::write_file(config::get_env_path(),
-                         "export OPENAI_API_KEY=\"planted-env-key-4444\"\nexport RAVLIN_GATEWAY_TOKEN='planted-env-gw-5555'\n"
-                         "export RAVLIN_TELEGRAM_USERID=\"424242\"\n");
+        test::write_file(
+            config::get_env_path(),
+            "export OPENAI_API_KEY=\"planted-env-key-4444\"\nexport RAVLIN_GATEWAY_TOKEN='planted-env-gw-5555'\n"
+            "export RAVLIN_TELEGRAM_USERID=\"424242\"\n");
         test::write_file(settings::settings_path(), R"({"local_gateway_token": "planted-local-6666"})");
 
         std::string log;
         for (int i = 0; i < 2500; ++i) log += fmt::format("2024-03-01T10:00:00Z marker-line-{:04}\n", i);
-        log += "calling provider with planted-env-key-4444 and sk-planted-doc-AAAA1111\n"
-               "GET /hook?token=planted-unknown-7777&x=1\n"
-               "header Authorization: Bearer planted-unknown-8888\n"
-               "proxy http://user:planted-unknown-9999@proxy:8080/\n"
-               "spawned: ravlin config set gateway.auth.token planted-gw-3333\n";
+        log +=
+            "calling provider with planted-env-key-4444 and sk-planted-doc-AAAA1111\n"
+            "GET /hook?token=planted-unknown-7777&x=1\n"
+            "header Authorization: Bearer planted-unknown-8888\n"
+            "proxy http://user:planted-unknown-9999@proxy:8080/\n"
+            "spawned: ravlin config set gateway.auth.token planted-gw-3333\n";
         test::write_file(home.ravlin_dir() + "/logs/gateway.log", log);
         test::write_file(home.ravlin_dir() + "/stderr.log", "boot with planted-local-6666\n");
         test::write_file(home.ravlin_dir() + "/logs/commands.log", "planted-bot-token-2222 ok\n");
 
         ravlin = std::make_unique<test::Standin>(test::nvm_default_bin(home.path()), "ravlin");
         ravlin->on({"--version"}, test::Reply{.out = "1.2.3\n"});
-        ravlin->on({"doctor"}, test::Reply{.out = "config ok (key sk-planted-doc-AAAA1111, token planted-local-6666)\n"});
+        ravlin->on({"doctor"},
+                   test::Reply{.out = "config ok (key sk-planted-doc-AAAA1111, token planted-local-6666)\n"});
         ravlin->on({"agent", "**"}, test::Reply{.sleep_ms = 60000});
         ravlin->fallback(test::Reply{.exit = 1});
         const auto started = test::run_shell(
@@ -106,9 +109,9 @@ TEST(Bundle, PlantedSecretsAreFoundNowhereAndTheReportIsThere) {
         for (const auto& [secret, where] : kPlanted)
             EXPECT_EQ(content.find(secret), std::string::npos) << where << " leaked into " << name;
 
-    for (const char* name : {"README.txt", "versions.json", "system.json", "doctor.json", "service.json", "history.json",
-                             "config/ravlin.json", "config/env", "config/settings.json", "logs/logs_gateway.log",
-                             "logs/logs_commands.log", "logs/stderr.log"})
+    for (const char* name : {"README.txt", "versions.json", "system.json", "doctor.json", "service.json",
+                             "history.json", "config/ravlin.json", "config/env", "config/settings.json",
+                             "logs/logs_gateway.log", "logs/logs_commands.log", "logs/stderr.log"})
         EXPECT_TRUE(files.contains(std::string("ravlin-diagnostics/") + name)) << name;
     const auto file = [&](const char* name) { return files.at(std::string("ravlin-diagnostics/") + name); };
 
