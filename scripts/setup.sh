@@ -13,6 +13,8 @@ PACKAGES=(
   desktop-file-utils appstream
   libayatana-appindicator3-dev dbus-daemon dbus-bin python3-gi
   wrk bc python3  # bench/perf.sh
+  lintian man-db groff-base zsh  # the package, manual page and completion tests
+  iproute2  # a loopback for tests in a network namespace of their own
 )
 
 missing=()
@@ -45,4 +47,20 @@ fi
 stamp=tests/browser/node_modules/.package-lock.json
 if [ ! -f "$stamp" ] || [ tests/browser/package-lock.json -nt "$stamp" ]; then
   (cd tests/browser && npm ci --no-audit --no-fund)
+fi
+
+# A real OpenSSH server for the ssh tests and the host benchmark
+# (tests/support/real_sshd.sh), unpacked into the tree: installing the package
+# would also set up a system sshd on port 22.
+sshd_root=.test-tools/openssh-server
+if [ ! -x /usr/sbin/sshd ] && [ ! -x "$sshd_root/usr/sbin/sshd" ]; then
+  debs="$(mktemp -d)"
+  if (cd "$debs" && apt-get download -q openssh-server libwrap0 2>/dev/null ||
+      { apt-get update -q && apt-get download -q openssh-server libwrap0; }); then
+    mkdir -p "$sshd_root"  # dpkg -x makes the last folder only
+    for deb in "$debs"/*.deb; do dpkg -x "$deb" "$sshd_root"; done
+  else
+    echo "warning: could not download openssh-server; the ssh tests will say they cannot run" >&2
+  fi
+  rm -rf "$debs"
 fi

@@ -57,16 +57,39 @@ Status make_dirs(const std::string& dir, mode_t mode) {
     return {};
 }
 
-Result<std::string> read(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+
+// A descriptor for reading `path`, which must be a regular file (links
+// followed): a FIFO in its place would block the open until a writer comes
+// and then every read, a device or a folder is no file either. Checked before
+// the open, so nothing else is ever opened, and again on what was opened.
+Result<int> open_regular(const std::string& path, struct stat& st) {
+    const auto not_a_file = [&] { return fail("不是普通文件: " + path); };
+    if (stat(path.c_str(), &st) != 0) return fail(text::os_error(errno));
+    if (!S_ISREG(st.st_mode)) return not_a_file();
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return fail(text::os_error(errno));
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int err = errno;
+        close(fd);
+        return S_ISREG(st.st_mode) ? fail(text::os_error(err)) : not_a_file();
+    }
+    return fd;
+}
+
+}  // namespace
+
+Result<std::string> read(const std::string& path) {
+    struct stat st;
+    auto opened = open_regular(path, st);
+    if (!opened) return fail(opened.error());
+    const int fd = *opened;
     // Straight into the string: one copy from the kernel, none of our own.
     std::string out;
-    struct stat st;
     std::size_t size = 0;
     // Room for one more block past the size, so reaching the end takes no
     // second, doubled buffer.
-    if (fstat(fd, &st) == 0 && st.st_size > 0) out.resize(static_cast<std::size_t>(st.st_size) + 4096);
+    if (st.st_size > 0) out.resize(static_cast<std::size_t>(st.st_size) + 4096);
     for (;;) {
         if (out.size() - size < 4096) out.resize(out.size() < 65536 ? 65536 : out.size() * 2);
         const ssize_t n = ::read(fd, out.data() + size, out.size() - size);
@@ -85,14 +108,14 @@ Result<std::string> read(const std::string& path) {
 }
 
 Result<std::string> tail(const std::string& path, std::uint64_t n) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(text::os_error(errno));
+    struct stat st;
+    auto opened = open_regular(path, st);
+    if (!opened) return fail(opened.error());
+    const int fd = *opened;
     const auto failed = [fd](int err) {
         close(fd);
         return fail(text::os_error(err));
     };
-    struct stat st;
-    if (fstat(fd, &st) != 0) return failed(errno);
     const off_t size = st.st_size;
     off_t start = 0;
     if (n == 0) {

@@ -19,10 +19,12 @@ std::optional<std::string> home_dir();
 // The status can be read, links followed: a dangling link does not exist,
 // a folder does.
 bool exists(const std::string& path);
-// The whole file; failure carries the system's error text.
+// The whole file; failure carries the system's error text, or
+// "不是普通文件: <path>" for anything but a regular file (a FIFO would hang
+// the read).
 Result<std::string> read(const std::string& path);
-// The last `n` lines of a file, byte for byte what `tail -n n` prints: read
-// backwards from the end, so the cost does not grow with the file.
+// The last `n` lines of a regular file, byte for byte what `tail -n n`
+// prints: read backwards from the end, so the cost does not grow with the file.
 Result<std::string> tail(const std::string& path, std::uint64_t n);
 // The folder part of a path ("" when there is none).
 std::string parent_of(const std::string& path);

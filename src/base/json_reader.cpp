@@ -278,6 +278,32 @@ bool nested_deeper_than(std::string_view text, std::size_t max_depth) {
     return false;
 }
 
+namespace {
+
+// The parser's message without the text it quotes: after a hand-edit mistake
+// (a stray character, a line break pasted into a token, a missing quote) that
+// excerpt is the API key or token being typed. Line and column stay, and so
+// does what was expected, which is one of the parser's fixed token names.
+std::string without_quoted_text(const nlohmann::json::exception& e) {
+    std::string message = e.what();
+    if (e.id == 406) return message.substr(0, message.find(" parsing '"));  // "number overflow parsing '<text>'"
+    const auto excerpt = message.find("; last read: '");
+    if (excerpt == std::string::npos) return message;  // "unexpected <token name>" quotes nothing
+    std::string out = message.substr(0, excerpt);
+    static constexpr std::string_view kTokenNames[] = {
+        "true literal", "false literal", "null literal", "string literal", "number literal",        "'['", "'{'", "']'",
+        "'}'",          "':'",           "','",          "end of input",   "'[', '{', or a literal"};
+    constexpr std::string_view kExpected = "'; expected ";
+    if (const auto at = message.rfind(kExpected); at != std::string::npos && at > excerpt) {
+        const std::string_view name = std::string_view(message).substr(at + kExpected.size());
+        for (auto known : kTokenNames)
+            if (name == known) out += fmt::format("; expected {}", known);
+    }
+    return out;
+}
+
+}  // namespace
+
 template <class J>
 Result<J> read_json(std::string_view text) {
     if (nested_deeper_than(text)) return fail(fmt::format("JSON nested deeper than {} levels", kMaxJsonDepth));
@@ -287,7 +313,7 @@ Result<J> read_json(std::string_view text) {
     try {
         return J::parse(text);
     } catch (const nlohmann::json::exception& e) {  // parse errors and number overflow
-        return fail(e.what());
+        return fail(without_quoted_text(e));
     }
 }
 template Result<Json> read_json<Json>(std::string_view);

@@ -23,8 +23,8 @@ inline constexpr std::size_t kMaxJsonDepth = 512;
 bool nested_deeper_than(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
 
 // Strict JSON into a Json or a Document, refusing deep input before building
-// anything. The failure is the parser's message (with line and column) or
-// "JSON nested deeper than 512 levels".
+// anything. The failure is the parser's message (with line and column, never
+// the text it read: that may be a secret) or "JSON nested deeper than 512 levels".
 template <class J>
 Result<J> read_json(std::string_view text);
 

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
+
 namespace ravlin {
 namespace {
 thread_local std::string_view running_command;
@@ -18,12 +20,61 @@ const Json* Args::find(std::string_view key) const {
     return it == object_.end() ? nullptr : &*it;
 }
 
+void Args::check_declared(std::string_view key, bool required) const {
+    if (!declared_ || !path_.empty()) return;
+    auto it = std::find_if(declared_->begin(), declared_->end(), [&](const Param& p) { return p.key == key; });
+    if (it == declared_->end())
+        throw ArgumentError(
+            fmt::format("command `{}` reads argument `{}`, which its row does not declare", command_, key));
+    if (it->required != required)
+        throw ArgumentError(fmt::format("command `{}` reads argument `{}` as {}, but its row declares it {}", command_,
+                                        key, required ? "required" : "optional",
+                                        it->required ? "required" : "optional"));
+}
+
+std::vector<Param> parse_params(std::string_view signature) {
+    std::vector<Param> out;
+    auto add = [&](std::string_view part) {
+        part = text::trim(part);
+        if (part.empty()) return;
+        const auto colon = part.find(':');
+        Param p;
+        std::string_view key = text::trim(part.substr(0, colon));
+        if (text::ends_with(key, "?")) {
+            p.required = false;
+            key.remove_suffix(1);
+        }
+        p.key = std::string(key);
+        if (colon != std::string_view::npos) p.type = std::string(text::trim(part.substr(colon + 1)));
+        out.push_back(std::move(p));
+    };
+    int depth = 0;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < signature.size(); ++i) {
+        const char c = signature[i];
+        if (c == '(' || c == '[' || c == '{') ++depth;
+        if (c == ')' || c == ']' || c == '}') --depth;
+        if (c == ',' && depth == 0) {
+            add(signature.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    add(signature.substr(start));
+    return out;
+}
+
 std::string Args::fmt_missing(std::string_view key) const {
     return fmt::format("command {} missing required key {}{}", command_, path_, key);
 }
 
 std::string Args::fmt_type(const std::string& where, std::string_view expected) const {
     return fmt::format("invalid args `{}` for command `{}`: expected {}", where, command_, expected);
+}
+
+Registry Registry::declared(std::vector<Command> commands) {
+    Registry r(std::move(commands));
+    r.check_declared_ = true;
+    return r;
 }
 
 Registry::Registry(std::vector<Command> commands) : commands_(std::move(commands)) {
@@ -50,7 +101,8 @@ Result<Json> Registry::invoke(std::string_view name, const Json& args) const {
         ~Running() { running_command = outer; }
     } running(command->name);
     try {
-        return command->handler(Args(command->name, args.is_null() ? empty : args));
+        return command->handler(
+            Args(command->name, args.is_null() ? empty : args, {}, check_declared_ ? &command->params : nullptr));
     } catch (const ArgumentError& e) {
         return fail(e.what());
     } catch (const std::exception& e) {

@@ -2,11 +2,17 @@
 // The command registry: one table of name -> handler, shared by the window
 // bridge, the browser bridge and `ravlin-manager call`.
 //
-// A row is a name and a body taking the call's arguments; the body returns
-// whatever the command produces (a value, an optional, a Result or a Status)
-// and the row turns it into the reply:
+// A row is a name, the arguments it reads (omitted when it reads none) and a
+// body taking the call's arguments; the body returns whatever the command
+// produces (a value, an optional, a Result or a Status) and the row turns it
+// into the reply:
 //
-//   {"get_logs", [](const Args& a) { return get_logs(a.optional<std::uint64_t>("lines")); }}
+//   {"get_logs", "lines?: integer", [](const Args& a) { return get_logs(a.optional<std::uint64_t>("lines")); }}
+//
+// The declaration is what `ravlin-manager commands` and `help` show. In the
+// app's registry it is also enforced: reading a key the row does not
+// declare, or reading a declared optional key as required (or the other way
+// round), fails the call, so the listing cannot drift from the code.
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -28,6 +34,16 @@ struct ArgumentError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// One argument as a row declares it: "key: type", "key?: type" when it may be
+// absent. The type is text for people ("string", "object {id, name}").
+struct Param {
+    std::string key;
+    std::string type;
+    bool required = true;
+};
+// "a: string, b?: object {x, y}": commas inside (), [] and {} belong to the type.
+std::vector<Param> parse_params(std::string_view signature);
+
 // A JSON object argument (any object).
 struct JsonObject {
     Json value;
@@ -38,11 +54,15 @@ struct JsonObject {
 // the same way and an error names the whole path ("models[0].id").
 class Args {
 public:
-    Args(std::string_view command, const Json& object, std::string path = {})
-        : command_(command), object_(object), path_(std::move(path)) {}
+    // `declared`: the row's arguments, checked on every top-level read; null
+    // reads any key.
+    Args(std::string_view command, const Json& object, std::string path = {},
+         const std::vector<Param>* declared = nullptr)
+        : command_(command), object_(object), path_(std::move(path)), declared_(declared) {}
 
     template <class T>
     T required(std::string_view key) const {
+        check_declared(key, true);
         const Json* v = find(key);
         if (!v || v->is_null()) throw ArgumentError(fmt_missing(key));
         return convert<T>(path_ + std::string(key), *v);
@@ -51,6 +71,7 @@ public:
     // A missing key and null both mean absent.
     template <class T>
     std::optional<T> optional(std::string_view key) const {
+        check_declared(key, false);
         const Json* v = find(key);
         if (!v || v->is_null()) return std::nullopt;
         return convert<T>(path_ + std::string(key), *v);
@@ -68,6 +89,7 @@ private:
     };
 
     const Json* find(std::string_view key) const;
+    void check_declared(std::string_view key, bool required) const;
     std::string fmt_missing(std::string_view key) const;
     std::string fmt_type(const std::string& where, std::string_view expected) const;
 
@@ -129,6 +151,7 @@ private:
     std::string_view command_;
     const Json& object_;
     std::string path_;  // "" at the top, "agent." inside a record
+    const std::vector<Param>* declared_;
 };
 
 // Every command result becomes a reply the same way: a value as its JSON, an
@@ -157,25 +180,34 @@ using Handler = std::function<Result<Json>(const Args&)>;
 
 struct Command {
     template <class Body>
-    Command(std::string_view n, Body body)
-        : name(n), handler([body = std::move(body)](const Args& a) -> Result<Json> { return reply(body(a)); }) {}
+    Command(std::string_view n, Body body) : Command(n, {}, std::move(body)) {}
+    template <class Body>
+    Command(std::string_view n, std::string_view signature, Body body)
+        : name(n),
+          params(parse_params(signature)),
+          handler([body = std::move(body)](const Args& a) -> Result<Json> { return reply(body(a)); }) {}
 
     std::string_view name;
+    std::vector<Param> params;
     Handler handler;
 };
 
 class Registry {
 public:
     explicit Registry(std::vector<Command> commands);
+    // Calls check their reads against the rows' declared arguments (the app's table).
+    static Registry declared(std::vector<Command> commands);
 
     const Command* find(std::string_view name) const;
     // Runs one call on the calling thread. Never throws: unknown names,
     // argument errors and exceptions in bodies all become the failure message.
     Result<Json> invoke(std::string_view name, const Json& args) const;
     std::vector<std::string_view> names() const;
+    const std::vector<Command>& commands() const { return commands_; }  // sorted by name
 
 private:
     std::vector<Command> commands_;  // sorted by name
+    bool check_declared_ = false;
 };
 
 // The name of the command running on this thread ("" outside one): what

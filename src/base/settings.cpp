@@ -63,7 +63,11 @@ Status update_settings(const std::string& path, Change change) {
     if (!read) return fail(read.error());
     if (!*read) log::warn(log_target, "[设置] {}，将重新写入", junk_message(path));
     nlohmann::json doc = read->value_or(nlohmann::json::object());
-    change(doc);
+    if constexpr (std::is_same_v<decltype(change(doc)), Status>) {
+        if (auto s = change(doc); !s) return s;
+    } else {
+        change(doc);
+    }
     std::string text;
     try {
         text = doc.dump(2) + "\n";
@@ -73,6 +77,19 @@ Status update_settings(const std::string& path, Change change) {
     if (auto w = files::write_atomic(path, text); !w)
         return fail(fmt::format("保存设置文件失败: {}: {}", path, w.error()));
     return {};
+}
+
+std::vector<SavedHost> hosts_in(const nlohmann::json& doc) {
+    std::vector<SavedHost> out;
+    auto it = doc.find("hosts");
+    if (it == doc.end() || !it->is_array()) return out;
+    for (const auto& h : *it) {
+        if (!h.is_object() || !h.contains("name") || !h["name"].is_string() || !h.contains("ssh") ||
+            !h["ssh"].is_string())
+            continue;
+        out.push_back({h["name"].get<std::string>(), h["ssh"].get<std::string>()});
+    }
+    return out;
 }
 
 }  // namespace
@@ -137,6 +154,25 @@ bool close_to_tray() {
 
 Status set_close_to_tray(bool on) {
     return update_settings(settings_path(), [&](nlohmann::json& doc) { doc["close_to_tray"] = on; });
+}
+
+Result<std::vector<SavedHost>> saved_hosts() {
+    const std::string path = settings_path();
+    auto read = read_object(path);  // writes are atomic: no lock
+    if (!read) return fail(read.error());
+    if (!*read) return fail(junk_message(path));
+    return hosts_in(**read);
+}
+
+Status update_saved_hosts(const std::function<Status(std::vector<SavedHost>&)>& change) {
+    return update_settings(settings_path(), [&](nlohmann::json& doc) -> Status {
+        auto hosts = hosts_in(doc);
+        if (auto s = change(hosts); !s) return s;
+        nlohmann::json list = nlohmann::json::array();
+        for (const auto& h : hosts) list.push_back({{"name", h.name}, {"ssh", h.ssh}});
+        doc["hosts"] = std::move(list);
+        return {};
+    });
 }
 
 Result<ManagerSettings> load_manager_settings() {

@@ -2,7 +2,9 @@
 // The manager's own settings file: "$XDG_CONFIG_HOME/ravlin-manager/settings.json"
 // (else "~/.config/..."), mode 0600. One JSON object; members the manager
 // does not know are kept when it writes.
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "base/json.h"
 #include "base/result.h"
@@ -41,5 +43,20 @@ Result<ManagerSettings> load_manager_settings();
 // every other member, the token included. A file that is not a JSON object
 // is replaced.
 Status store_manager_settings(const ManagerSettings& s);
+
+// Other machines the window can manage, in the order they were added
+// (member "hosts": [{"name", "ssh"}]). Entries of another shape are skipped,
+// and left out when the list is next written.
+struct SavedHost {
+    std::string name;
+    std::string ssh;  // "user@host[:port]" or an alias from ~/.ssh/config
+};
+RAVLIN_JSON_RECORD(SavedHost, name, ssh)
+
+// A missing file or member is an empty list.
+Result<std::vector<SavedHost>> saved_hosts();
+// Changes the list under the file's lock, on a fresh read; nothing is
+// written when `change` fails.
+Status update_saved_hosts(const std::function<Status(std::vector<SavedHost>&)>& change);
 
 }  // namespace ravlin::settings

@@ -1,10 +1,12 @@
 #include "base/worker_pool.h"
 
+#include <system_error>
 #include <thread>
 
 namespace ravlin {
 
-WorkerPool::WorkerPool(std::chrono::milliseconds idle_timeout) : idle_timeout_(idle_timeout) {}
+WorkerPool::WorkerPool(std::chrono::milliseconds idle_timeout, std::size_t max_threads)
+    : idle_timeout_(idle_timeout), max_threads_(max_threads) {}
 
 WorkerPool::~WorkerPool() {
     std::unique_lock lock(mu_);
@@ -19,16 +21,28 @@ WorkerPool& WorkerPool::shared() {
     return *pool;
 }
 
-void WorkerPool::submit(std::function<void()> task) {
-    std::unique_lock lock(mu_);
+bool WorkerPool::try_submit(std::function<void()> task) {
+    std::lock_guard lock(mu_);
     queue_.push_back(std::move(task));
     if (idle_ >= queue_.size()) {
         cv_.notify_one();
-        return;
+        return true;
     }
-    ++threads_;
-    lock.unlock();
-    std::thread([this] { worker(); }).detach();
+    // Started under the lock, so a failed start can take its task back.
+    if (threads_ < max_threads_) {
+        try {
+            std::thread([this] { worker(); }).detach();
+            ++threads_;
+            return true;
+        } catch (const std::system_error&) {}
+    }
+    queue_.pop_back();
+    return false;
+}
+
+void WorkerPool::submit(std::function<void()> task) {
+    if (!try_submit(std::move(task)))
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "no worker thread");
 }
 
 std::size_t WorkerPool::threads() const {

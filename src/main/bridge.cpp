@@ -18,11 +18,11 @@ std::string_view bridge_script() {
   Object.defineProperty(window, "__RAVLIN__", {
     value: Object.freeze({
       desktop: true,
-      invoke(cmd, args) {
+      invoke(cmd, args, host) {
         return new Promise((resolve, reject) => {
           const id = next++;
           pending.set(id, { resolve, reject });
-          post({ id, cmd: String(cmd), args: args ?? {} });
+          post(host ? { id, cmd: String(cmd), args: args ?? {}, host: String(host) } : { id, cmd: String(cmd), args: args ?? {} });
         });
       },
       open(target) {
@@ -98,7 +98,7 @@ std::string_view browser_bridge_script() {
   Object.defineProperty(window, "__RAVLIN__", {
     value: Object.freeze({
       browser: true,
-      async invoke(cmd, args) {
+      async invoke(cmd, args, host) {
         const session = secret();
         if (!session) throw NEED;
         let res;
@@ -108,7 +108,7 @@ std::string_view browser_bridge_script() {
             credentials: "omit",
             cache: "no-store",
             headers: { "Content-Type": "application/json", "X-Ravlin-Session": session },
-            body: JSON.stringify({ cmd: String(cmd), args: args ?? {} }),
+            body: JSON.stringify(host ? { cmd: String(cmd), args: args ?? {}, host: String(host) } : { cmd: String(cmd), args: args ?? {} }),
           });
         } catch (e) {
           throw "无法连接到 ravlin-manager serve: " + String((e && e.message) || e);

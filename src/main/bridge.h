@@ -1,6 +1,7 @@
 #pragma once
-// What the page sees of the core: `window.__RAVLIN__ = { invoke(cmd, args)
-// -> Promise, open(target) }`, installed before any page script runs, in the
+// What the page sees of the core: `window.__RAVLIN__ = { invoke(cmd, args,
+// host?) -> Promise, open(target) }` (a host other than this machine runs
+// the command there), installed before any page script runs, in the
 // window (a script message handler) and in browser mode (fetch). In the
 // window, open() answers a promise too: true, or rejected with the reason;
 // and save(name, text) writes a text file into the Downloads folder (never

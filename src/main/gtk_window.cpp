@@ -24,6 +24,7 @@
 #include "commands/service/service.h"
 #include "main/assets.h"
 #include "main/bridge.h"
+#include "main/hosts.h"
 #include "main/window.h"
 
 namespace ravlin {
@@ -382,10 +383,14 @@ private:
         const auto call_id = id->get<unsigned long long>();
         const std::string command = cmd->get<std::string>();
         Json args = message.contains("args") ? message["args"] : Json::object();
+        // The machine the page had chosen when it made the call.
+        const auto host_member = message.find("host");
+        const std::string host =
+            host_member != message.end() && host_member->is_string() ? host_member->get<std::string>() : "";
         WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_ref(self->view_));
         const Registry* registry = &self->registry_;
         WorkerPool::shared().submit([=, args = std::move(args)] {
-            auto outcome = registry->invoke(command, args);
+            auto outcome = hosts::invoke_on(*registry, host, command, args);
             const std::string payload =
                 outcome.ok() ? to_page_json(outcome.value()) : to_page_json(Json(outcome.error()));
             g_main_context_invoke(nullptr, deliver_reply,

@@ -15,12 +15,13 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <condition_variable>
+#include <cstdint>
 #include <cstring>
-#include <list>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,7 @@
 #include "base/worker_pool.h"
 #include "main/assets.h"
 #include "main/bridge.h"
+#include "main/hosts.h"
 
 namespace ravlin {
 namespace {
@@ -45,12 +47,24 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kNeedToken = "需要访问令牌：请打开 ravlin-manager serve 打印的完整地址 (带 #token=...)";
 constexpr std::size_t kReadChunk = 16 * 1024;
 constexpr auto kBodyTimeout = std::chrono::seconds(30);
+// An answer that makes no progress for this long is dropped. Readers that
+// never read are cut sooner when others wait: at the connection cap they are
+// replaced.
 constexpr auto kWriteTimeout = std::chrono::seconds(30);
 // Before closing a connection that may still have input on its way, read
 // and drop a little of it: closing with unread input resets the connection,
 // and the client could lose the reply that says what went wrong.
 constexpr auto kLingerTime = std::chrono::seconds(1);
 constexpr std::size_t kLingerBytes = 4 << 20;
+constexpr int kSendBuffer = 64 * 1024;  // the kernel doubles it
+// Pipelined requests answered on one connection before the others get a turn.
+constexpr int kRequestsPerTurn = 8;
+// How long new connections wait in the listen queue, when every connection
+// is busy with a call, before they are refused.
+constexpr auto kFullGrace = std::chrono::milliseconds(500);
+// How long a worker that answered a call waits for the connection's next
+// request before handing the connection back.
+constexpr auto kStayLent = std::chrono::milliseconds(20);
 
 std::string_view reason(int status) {
     switch (status) {
@@ -63,6 +77,7 @@ std::string_view reason(int status) {
         case 408: return "Request Timeout";
         case 411: return "Length Required";
         case 413: return "Content Too Large";
+        case 414: return "URI Too Long";
         case 415: return "Unsupported Media Type";
         case 431: return "Request Header Fields Too Large";
         case 500: return "Internal Server Error";
@@ -74,6 +89,7 @@ std::string_view reason(int status) {
 
 struct Request {
     std::string method, target, path;
+    std::string authority;  // of an absolute-form target ("http://host:port/path"), in lower case
     bool http10 = false;
     std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
     std::string body;
@@ -91,6 +107,22 @@ struct Request {
         const std::string* v = header(name);
         return v ? *v : std::string();
     }
+    // Whether a comma-separated list field (Connection, say) names `token`,
+    // in any of its lines.
+    bool lists(std::string_view name, std::string_view token) const {
+        for (const auto& [n, v] : headers) {
+            if (n != name) continue;
+            for (std::string_view rest = v; !rest.empty();) {
+                const auto comma = rest.find(',');
+                std::string_view item = rest.substr(0, comma);
+                rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+                while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+                while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+                if (text::ascii_lower(item) == token) return true;
+            }
+        }
+        return false;
+    }
 };
 
 struct Response {
@@ -99,7 +131,6 @@ struct Response {
     std::string text;
     std::optional<std::string_view> file;  // a compiled-in file instead of `text`
     std::string allow;                     // for 405
-    bool close = false;
 
     std::string_view body() const { return file ? *file : std::string_view(text); }
 };
@@ -122,7 +153,7 @@ bool tchar(char c) {
 
 // 0 when the head is well-formed, else the status to answer. Strict where
 // leniency lets two parsers disagree (spaces before a colon, folded lines).
-int parse_head(std::string_view head, Request& req, std::size_t max_headers) {
+int parse_head(std::string_view head, Request& req, std::size_t max_headers, std::size_t max_target) {
     const auto next_line = [&]() {
         const auto nl = head.find('\n');
         std::string_view line = head.substr(0, nl);
@@ -137,15 +168,29 @@ int parse_head(std::string_view head, Request& req, std::size_t max_headers) {
     const std::string_view method = start.substr(0, sp1), target = start.substr(sp1 + 1, sp2 - sp1 - 1),
                            version = start.substr(sp2 + 1);
     if (method.empty() || !std::all_of(method.begin(), method.end(), tchar)) return 400;
-    if (target.empty() || (target[0] != '/' && target != "*")) return 400;
+    if (target.size() > max_target) return 414;
     for (char c : target)
         if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return 400;
+    // Absolute form, as sent to proxies: its authority is checked like Host.
+    std::string_view path = target;
+    if (text::ascii_lower(target.substr(0, 7)) == "http://") {
+        const std::string_view rest = target.substr(7);
+        const auto end = rest.find_first_of("/?");
+        const std::string_view authority = rest.substr(0, end);
+        if (authority.empty() || authority.find('@') != std::string_view::npos) return 400;
+        req.authority = text::ascii_lower(authority);
+        path = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+        req.target = path.empty() || path[0] == '?' ? "/" + std::string(path) : std::string(path);
+    } else if (target.empty() || (target[0] != '/' && target != "*")) {
+        return 400;
+    } else {
+        req.target = target;
+    }
     if (version == "HTTP/1.0")
         req.http10 = true;
     else if (version != "HTTP/1.1")
         return text::starts_with(version, "HTTP/") ? 505 : 400;
     req.method = method;
-    req.target = target;
 
     while (!head.empty()) {
         const std::string_view line = next_line();
@@ -229,55 +274,56 @@ std::size_t derived_connection_cap() {
     return std::clamp<std::size_t>(limit > 64 ? (limit - 64) / 4 : 4, 4, 256);
 }
 
-// False when the deadline passed first (or the descriptor failed).
-bool wait_for(int fd, short events, Clock::time_point deadline) {
-    for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return false;
-        pollfd p{fd, events, 0};
-        const int n = poll(&p, 1, static_cast<int>(std::min<long long>(left, 60'000)));
-        if (n > 0) return true;
-        if (n < 0 && errno != EINTR) return false;
-    }
-}
-
-// Both parts in as few writes as possible (one, usually), within the deadline.
-bool send_all(int fd, std::string_view a, std::string_view b, Clock::time_point deadline) {
-    iovec iov[2] = {{const_cast<char*>(a.data()), a.size()}, {const_cast<char*>(b.data()), b.size()}};
-    int first = 0;
-    while (first < 2) {
-        if (iov[first].iov_len == 0) {
-            ++first;
-            continue;
-        }
-        msghdr msg{};
-        msg.msg_iov = iov + first;
-        msg.msg_iovlen = static_cast<std::size_t>(2 - first);
-        const ssize_t n = sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(fd, POLLOUT, deadline)) continue;
-            return false;
-        }
-        for (std::size_t done = static_cast<std::size_t>(n); done > 0 && first < 2;) {
-            const std::size_t take = std::min(done, iov[first].iov_len);
-            iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + take;
-            iov[first].iov_len -= take;
-            done -= take;
-            if (iov[first].iov_len == 0) ++first;
-        }
-    }
-    return true;
-}
-
-// One open connection, as the acceptor sees it.
-struct Connection {
-    int fd;
-    // Guarded by the server's connection mutex.
-    bool waiting = true;  // for a request head: may be replaced by a new connection
-    Clock::time_point since = Clock::now();
-    bool evicted = false;
+// Where a connection is; it decides what the connection waits for, its
+// deadline, and whether a new connection may replace it.
+enum class Phase {
+    head,    // waiting for (the rest of) a request head
+    body,    // reading the body of a call that carried the session
+    call,    // that call is ready to run
+    write,   // sending an answer
+    linger,  // answered and closing: reading and dropping what still comes
 };
+
+// One open connection: the I/O thread's, or for a call the worker's it is
+// lent to, never both at once.
+struct Connection {
+    std::uint64_t id = 0;
+    int fd = -1;
+    Phase phase = Phase::head;
+    Clock::time_point since = Clock::now();       // the phase began
+    std::optional<Clock::time_point> head_since;  // the first byte of a head arrived
+    Clock::time_point progress;                   // bytes last went out
+    std::string in;                               // received, not yet used: pipelined requests
+    std::string out;                              // to send, from `sent` on
+    std::size_t sent = 0;
+    std::string_view file;  // a compiled-in body, sent after `out`
+    bool close_after = false;
+    Request req;  // the request being answered
+    std::size_t body_length = 0;
+    std::size_t dropped = 0;  // while lingering
+    bool again = false;       // its turn ended with requests left in `in`
+
+    // Only a call that carried the session is worth keeping at the cap
+    // (lent ones are too); waiting, static answers, refusals and lingers can
+    // be replaced.
+    bool busy() const { return phase == Phase::body || phase == Phase::call; }
+    bool sending() const { return sent < out.size() || !file.empty(); }
+};
+
+// A connection lent to a worker for a call. While the worker waits for the
+// connection's next request, the I/O thread may take it back to make room
+// (the call is over); the state decides who has it.
+struct Loan {
+    enum State { working, staying, taken };
+    explicit Loan(Connection c) : fd(c.fd), conn(std::move(c)) {}
+    const int fd;
+    Connection conn;  // the worker's
+    std::atomic<int> state{working};
+};
+
+// What moving a connection on came to: go on, wait for the socket, close,
+// or (on the I/O thread) hand the connection to a worker for its call.
+enum class Step { next, wait, close, call };
 
 }  // namespace
 
@@ -305,103 +351,506 @@ struct HttpServer::Impl {
     std::array<std::string, 3> hosts;
     std::string page;  // index.html with the bridge
     std::string csp;
-    std::thread acceptor;
+    std::thread io;
     std::atomic<bool> stopping{false};
 
-    std::mutex conns_mu;
-    std::condition_variable gone;  // a connection's thread has ended
-    std::list<std::shared_ptr<Connection>> conns;
-    // Each connection has a thread of its own: a bridge call that takes 15
-    // seconds (a gateway start) or longer (an install) never holds up the
-    // status polls. Idle threads leave after a few seconds.
-    WorkerPool pool{std::chrono::seconds(5)};
+    // One thread reads requests and writes answers for every connection, so
+    // an idle or slow connection costs a descriptor, never a thread.
+    std::unordered_map<std::uint64_t, Connection> conns;
+    std::uint64_t next_id = 1;
+    Clock::time_point accept_paused_until;
+    // Since when a connection has waited in the listen queue while the server
+    // was at the cap with nothing to replace (and no connection ended).
+    std::optional<Clock::time_point> full_since;
 
-    Impl(const Registry& r, ServeOptions o) : registry(r), options(o) {
+    // A bridge call runs on a worker of its own: one that takes 15 seconds
+    // (a gateway start) or longer (an install) never holds up the status
+    // polls. The connection goes with it: the worker answers, serves the
+    // requests that follow at once, and hands the connection back when it
+    // would have to wait. Lent connections are out of `conns` but count.
+    std::vector<std::shared_ptr<Loan>> loans;
+    std::mutex returned_mu;
+    std::vector<std::pair<std::shared_ptr<Loan>, bool>> returned;  // and whether it is still open
+
+    // Idle workers leave after a few seconds. Last member: destroyed first,
+    // it waits for running calls while the rest still exists.
+    std::unique_ptr<WorkerPool> pool;
+
+    Impl(const Registry& r, ServeOptions o)
+        : registry(r),
+          options(o),
+          pool(std::make_unique<WorkerPool>(std::chrono::seconds(5), std::max<std::size_t>(options.max_calls, 1))) {
         if (const assets::Asset* index = assets::find("index.html"))
             page = inject_bridge(std::string_view(reinterpret_cast<const char*>(index->data), index->size));
         csp = content_security_policy(page);
     }
 
     ~Impl() {
+        pool.reset();  // running calls still hand their connections back through `wake`
+        for (const auto& [loan, open] : returned) ::close(loan->conn.fd);
         for (int fd : {listen_fd, wake[0], wake[1]})
             if (fd >= 0) ::close(fd);
     }
 
-    // --- accepting -------------------------------------------------------
+    // --- the I/O thread --------------------------------------------------
 
-    void accept_loop() {
+    void run() {
+        std::vector<pollfd> fds;
+        std::vector<std::uint64_t> ids;
         while (!stopping) {
-            pollfd p[2] = {{listen_fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
-            if (poll(p, 2, -1) < 0) {
+            const auto now = Clock::now();
+            fds.clear();
+            ids.clear();
+            fds.push_back({wake[0], POLLIN, 0});
+            fds.push_back({now < accept_paused_until ? -1 : listen_fd, POLLIN, 0});
+            auto next = now < accept_paused_until ? accept_paused_until : Clock::time_point::max();
+            bool again = false;
+            for (const auto& [id, c] : conns) {
+                next = std::min(next, deadline(c));
+                again = again || c.again;
+                if (const short events = wanted(c)) {
+                    fds.push_back({c.fd, events, 0});
+                    ids.push_back(id);
+                }
+            }
+            int timeout = -1;
+            if (again)
+                timeout = 0;
+            else if (next != Clock::time_point::max())
+                timeout = static_cast<int>(
+                    std::clamp<long long>(std::chrono::ceil<std::chrono::milliseconds>(next - now).count(), 0, 60'000));
+            if (poll(fds.data(), fds.size(), timeout) < 0) {
                 if (errno == EINTR) continue;
+                log::error(log_target, "[浏览器] poll 失败: {}", text::os_error(errno));
                 break;
             }
-            if (p[1].revents) break;
-            const int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) {
-                // Out of descriptors: give the connections a moment to end.
-                if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (fds[0].revents) take_returned();
+            if (fds[1].revents) accept_new();
+            for (std::size_t i = 2; i < fds.size(); ++i)
+                if (fds[i].revents) drive(ids[i - 2]);
+            if (again)
+                for (const auto id : ready()) drive(id);
+            expire(Clock::now());
+        }
+        for (auto& [id, c] : conns) {
+            ::shutdown(c.fd, SHUT_RDWR);
+            ::close(c.fd);
+        }
+        conns.clear();
+    }
+
+    std::vector<std::uint64_t> ready() const {
+        std::vector<std::uint64_t> out;
+        for (const auto& [id, c] : conns)
+            if (c.again) out.push_back(id);
+        return out;
+    }
+
+    short wanted(const Connection& c) const {
+        const short out = c.sending() ? POLLOUT : 0;
+        switch (c.phase) {
+            case Phase::head:
+            case Phase::linger: return POLLIN;
+            case Phase::body: return static_cast<short>(POLLIN | out);  // out: a 100 Continue
+            case Phase::call: return out;
+            case Phase::write: return POLLOUT;
+        }
+        return 0;
+    }
+
+    Clock::time_point deadline(const Connection& c) const {
+        switch (c.phase) {
+            case Phase::head:
+                return c.head_since ? *c.head_since + options.head_timeout : c.since + options.idle_timeout;
+            case Phase::body: return c.since + kBodyTimeout;
+            case Phase::call: return Clock::time_point::max();
+            case Phase::write: return c.progress + kWriteTimeout;
+            case Phase::linger: return c.since + kLingerTime;
+        }
+        return Clock::time_point::max();
+    }
+
+    void expire(Clock::time_point now) {
+        std::vector<std::uint64_t> late;
+        for (const auto& [id, c] : conns)
+            if (deadline(c) <= now) late.push_back(id);
+        for (const auto id : late) {
+            Connection& c = conns.find(id)->second;  // driving one connection never ends another
+            if (c.phase == Phase::head && c.head_since) {
+                refuse(c, json_error(408, "request head too slow"));
+            } else if (c.phase == Phase::body) {
+                refuse(c, json_error(408, "request body incomplete"));
+            } else {
+                drop(id);  // idle for too long, a reader that stopped reading, or done lingering
                 continue;
+            }
+            drive(id);
+        }
+    }
+
+    void drop(std::uint64_t id) {
+        const auto it = conns.find(id);
+        if (it == conns.end()) return;
+        ::close(it->second.fd);
+        conns.erase(it);
+        full_since.reset();
+    }
+
+    // --- accepting -------------------------------------------------------
+
+    void accept_new() {
+        for (int i = 0; i < 64; ++i) {
+            // At the cap with nothing to replace, new connections wait in the
+            // listen queue for a moment (a call that ends frees its place)
+            // before they are refused.
+            const bool full = open_connections() >= max_connections && !replaceable();
+            const auto now = Clock::now();
+            if (!full) {
+                full_since.reset();
+            } else if (!full_since) {
+                full_since = now;
+            }
+            if (full && now < *full_since + kFullGrace) {
+                accept_paused_until = now + std::chrono::milliseconds(20);
+                return;
+            }
+            const int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                // Out of descriptors: give the connections a moment to end.
+                if (errno == EMFILE || errno == ENFILE) accept_paused_until = now + std::chrono::milliseconds(50);
+                return;
+            }
+            if (full || (open_connections() >= max_connections && !make_room())) {
+                refuse_at_once(fd);
+                // The next one waiting gets its moment too, and the calls
+                // that ended meanwhile are seen first.
+                full_since = now;
+                return;
             }
             int yes = 1;
             setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-            if (!admit(fd)) {
-                const Response busy = json_error(503, "too many connections");
-                send_all(fd, head_of(busy, true), busy.body(), Clock::now() + std::chrono::milliseconds(100));
-                ::close(fd);
-            }
+            // Autotuning would let a reader that never reads have the kernel
+            // hold up to 4 MiB of answers (and us build them); a reader that
+            // reads takes the largest page file in a few writes.
+            setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBuffer, sizeof kSendBuffer);
+            Connection c;
+            c.id = next_id++;
+            c.fd = fd;
+            conns.emplace(c.id, std::move(c));
         }
     }
 
-    // Registers the connection and starts its thread. At the cap, the
-    // connection that has waited longest for a request makes room (a flood of
-    // idle or slow connections cannot lock out a real request); when every
-    // connection is busy with a call, the new one is refused.
-    bool admit(int fd) {
-        std::unique_lock lock(conns_mu);
-        const std::size_t live = static_cast<std::size_t>(
-            std::count_if(conns.begin(), conns.end(), [](const auto& c) { return !c->evicted; }));
-        if (live >= max_connections) {
-            Connection* victim = nullptr;
-            for (const auto& c : conns)
-                if (!c->evicted && c->waiting && (!victim || c->since < victim->since)) victim = c.get();
-            if (!victim) {
-                log::warn(log_target, "[浏览器] 连接过多 ({})，拒绝新连接", conns.size());
-                return false;
-            }
-            victim->evicted = true;
-            ::shutdown(victim->fd, SHUT_RDWR);
-        }
-        // Replaced connections hold their descriptors until their threads
-        // end; new ones wait for that (in the listen queue) rather than go
-        // past the budget.
-        if (!gone.wait_for(lock, std::chrono::seconds(5),
-                           [&] { return conns.size() < 2 * max_connections || stopping; })) {
-            log::warn(log_target, "[浏览器] 连接过多 ({})，拒绝新连接", conns.size());
-            return false;
-        }
-        auto c = std::make_shared<Connection>();
-        c->fd = fd;
-        conns.push_back(c);
-        pool.submit([this, c] {
-            serve(*c);
-            {
-                std::lock_guard lock(conns_mu);
-                conns.remove(c);
-            }
-            ::close(c->fd);
-            gone.notify_all();
-        });
-        return true;
+    std::size_t open_connections() const {
+        return conns.size() + static_cast<std::size_t>(std::count_if(loans.begin(), loans.end(), [](const auto& loan) {
+                   return loan->state != Loan::taken;
+               }));
     }
 
-    void set_waiting(Connection& c, bool waiting) {
-        std::lock_guard lock(conns_mu);
-        c.waiting = waiting;
-        c.since = Clock::now();
+    void refuse_at_once(int fd) const {
+        log::warn(log_target, "[浏览器] 连接过多 ({})，拒绝新连接", open_connections());
+        const Response busy = json_error(503, "too many connections");
+        const std::string answer = head_of(busy, true) + std::string(busy.body());
+        [[maybe_unused]] const ssize_t n = ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::close(fd);
+    }
+
+    // At the cap, the connection that has been longest in a replaceable
+    // phase makes room (floods of idle connections, slow readers and
+    // refused requests cannot lock out a real call), else a lent one whose
+    // call is over; connections busy with a call are kept.
+    const Connection* oldest_replaceable() const {
+        const Connection* victim = nullptr;
+        for (const auto& [id, c] : conns)
+            if (!c.busy() && (!victim || c.since < victim->since)) victim = &c;
+        return victim;
+    }
+
+    bool replaceable() const {
+        return oldest_replaceable() ||
+               std::any_of(loans.begin(), loans.end(), [](const auto& loan) { return loan->state == Loan::staying; });
+    }
+
+    bool make_room() {
+        if (const Connection* victim = oldest_replaceable()) {
+            drop(victim->id);
+            return true;
+        }
+        for (const auto& loan : loans) {
+            int staying = Loan::staying;
+            if (loan->state.compare_exchange_strong(staying, Loan::taken)) {
+                ::shutdown(loan->fd, SHUT_RDWR);  // its worker wakes and gives it back, closed
+                return true;
+            }
+        }
+        return false;
     }
 
     // --- one connection --------------------------------------------------
+
+    void drive(std::uint64_t id) {
+        const auto it = conns.find(id);
+        if (it == conns.end()) return;
+        it->second.again = false;
+        switch (advance(it->second, false)) {
+            case Step::close: return drop(id);
+            case Step::call: return lend(id);
+            default: return;
+        }
+    }
+
+    // Moves the connection on as far as it goes without waiting. On a
+    // worker, calls run in place; elsewhere they stop here (Step::call).
+    Step advance(Connection& c, bool on_worker) {
+        for (int answered = 0;;) {
+            if (c.sending()) {
+                if (!flush(c)) return Step::close;
+                if (c.sending() && c.phase == Phase::write) return Step::wait;
+            }
+            Step step = Step::next;
+            switch (c.phase) {
+                case Phase::write:
+                    if (c.close_after) {
+                        ::shutdown(c.fd, SHUT_WR);
+                        enter(c, Phase::linger);
+                        break;
+                    }
+                    enter(c, Phase::head);
+                    if (++answered == kRequestsPerTurn && !on_worker) {
+                        c.again = true;  // others get a turn
+                        return Step::wait;
+                    }
+                    break;
+                case Phase::head: step = read_head(c); break;
+                case Phase::body: step = read_body(c); break;
+                case Phase::call:
+                    if (!on_worker) return Step::call;
+                    respond(c, invoke(c.req));
+                    break;
+                case Phase::linger: step = drain(c); break;
+            }
+            if (step != Step::next) return step;
+        }
+    }
+
+    // Hands the connection and its call to a worker; 503 when none can start.
+    void lend(std::uint64_t id) {
+        auto loan = std::make_shared<Loan>(std::move(conns.extract(id).mapped()));
+        if (pool->try_submit([this, loan] { give_back(loan, serve_lent(*loan)); })) {
+            loans.push_back(std::move(loan));
+            return;
+        }
+        log::warn(log_target, "[浏览器] 无法为调用启动线程，回复 503");
+        respond(loan->conn, json_error(503, "too many calls in progress, try again"));
+        conns.emplace(id, std::move(loan->conn));
+        drive(id);
+    }
+
+    // On a worker: the call, then what follows on the connection while it
+    // comes without a pause (each handover costs two thread wake-ups).
+    // False when the connection is to be closed.
+    bool serve_lent(Loan& loan) {
+        Connection& c = loan.conn;
+        for (;;) {
+            const Step step = advance(c, true);
+            if (step == Step::close) return false;
+            if (stopping || c.sending() || (c.phase != Phase::head && c.phase != Phase::body)) return true;
+            const auto until = std::min(deadline(c), Clock::now() + kStayLent);
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+            if (left <= 0) return true;
+            // Between requests it may be taken back; within a call's body not.
+            const bool between = c.phase == Phase::head;
+            if (between) loan.state = Loan::staying;
+            pollfd p{c.fd, POLLIN, 0};
+            const int ready = poll(&p, 1, static_cast<int>(left));
+            int staying = Loan::staying;
+            if (between && !loan.state.compare_exchange_strong(staying, Loan::working)) return false;  // taken
+            if (ready <= 0) return true;
+        }
+    }
+
+    void give_back(const std::shared_ptr<Loan>& loan, bool open) {
+        {
+            std::lock_guard lock(returned_mu);
+            returned.emplace_back(loan, open);
+        }
+        [[maybe_unused]] const ssize_t n = ::write(wake[1], "x", 1);
+    }
+
+    void take_returned() {
+        char buf[256];
+        while (::read(wake[0], buf, sizeof buf) > 0) {}
+        std::vector<std::pair<std::shared_ptr<Loan>, bool>> back;
+        {
+            std::lock_guard lock(returned_mu);
+            back.swap(returned);
+        }
+        if (!back.empty()) full_since.reset();
+        for (auto& [loan, open] : back) {
+            std::erase(loans, loan);
+            if (!open) {
+                ::close(loan->fd);
+                continue;
+            }
+            const std::uint64_t id = loan->conn.id;
+            conns.emplace(id, std::move(loan->conn));
+            drive(id);
+        }
+    }
+
+    static void enter(Connection& c, Phase phase) {
+        c.phase = phase;
+        c.since = Clock::now();
+        if (phase == Phase::head) {
+            c.head_since.reset();
+            c.req = {};
+        }
+    }
+
+    // Reads what is there into `in`: next when something came, wait when
+    // nothing is there yet, close at the end of the connection.
+    static Step receive(Connection& c) {
+        for (;;) {
+            char buf[kReadChunk];
+            const ssize_t n = recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) {
+                c.in.append(buf, static_cast<std::size_t>(n));
+                return Step::next;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? Step::wait : Step::close;
+        }
+    }
+
+    // The head: "\r\n\r\n" (or bare "\n\n") within max_head bytes and head_timeout.
+    Step read_head(Connection& c) {
+        // Empty lines between requests are allowed and skipped.
+        const auto text_start = c.in.find_first_not_of("\r\n");
+        c.in.erase(0, text_start == std::string::npos ? c.in.size() : text_start);
+        if (!c.in.empty() && !c.head_since) c.head_since = Clock::now();
+        // Bare "\n\n" only before the first "\n\r\n": pipelined input is not searched again and again.
+        const auto crlf = c.in.find("\n\r\n");
+        const auto lf = std::string_view(c.in).substr(0, crlf == std::string::npos ? c.in.size() : crlf + 2).find("\n\n");
+        if (crlf != std::string::npos && (lf == std::string::npos || crlf < lf)) return on_head(c, crlf + 1, crlf + 3);
+        if (lf != std::string::npos) return on_head(c, lf + 1, lf + 2);
+        if (c.in.size() > options.max_head) return refuse(c, oversized(c.in));
+        return receive(c);
+    }
+
+    // A start line that alone passes the target limit is a target too long.
+    Response oversized(std::string_view head) const {
+        if (head.substr(0, head.find('\n')).size() > options.max_target)
+            return json_error(414, "request target too long");
+        return json_error(431, "request head too large");
+    }
+
+    Step on_head(Connection& c, std::size_t head_end, std::size_t body_start) {
+        if (head_end > options.max_head) return refuse(c, oversized(c.in));
+        Request req;
+        const int bad =
+            parse_head(std::string_view(c.in).substr(0, head_end), req, options.max_headers, options.max_target);
+        c.in.erase(0, body_start);
+        if (bad)
+            return refuse(c, json_error(bad, bad == 431   ? "too many header fields"
+                                             : bad == 414 ? "request target too long"
+                                                          : "malformed request"));
+        bool body_read = false;
+        std::size_t length = 0;
+        if (auto res = answer(req, length, body_read)) {
+            c.req = std::move(req);
+            respond(c, *res, body_read);
+            return Step::next;
+        }
+        // A call that carried the session: its body next.
+        const bool expects = !req.http10 && text::ascii_lower(req.value("expect")) == "100-continue";
+        c.req = std::move(req);
+        c.body_length = length;
+        enter(c, Phase::body);
+        if (expects && c.in.size() < length) c.out += "HTTP/1.1 100 Continue\r\n\r\n";
+        return Step::next;
+    }
+
+    Step read_body(Connection& c) {
+        while (c.in.size() < c.body_length)
+            if (const Step step = receive(c); step != Step::next) return step;
+        c.req.body = c.in.substr(0, c.body_length);
+        c.in.erase(0, c.body_length);
+        enter(c, Phase::call);
+        return Step::next;
+    }
+
+    // The answer to the request in `c.req`.
+    void respond(Connection& c, const Response& res, bool reusable = true) {
+        log::debug(log_target, "[浏览器] {} {} -> {}", c.req.method, c.req.path, res.status);
+        queue(c, res, keep_alive(c.req, reusable), c.req.method == "HEAD");
+    }
+
+    // Answers an error and closes, letting the client read the answer.
+    Step refuse(Connection& c, const Response& res) {
+        log::debug(log_target, "[浏览器] 拒绝请求 -> {}", res.status);
+        queue(c, res, false);
+        return Step::next;
+    }
+
+    bool keep_alive(const Request& req, bool reusable) const {
+        // "Connection: keep-alive, close" closes too.
+        if (stopping || !reusable || req.lists("connection", "close")) return false;
+        return !req.http10 || req.lists("connection", "keep-alive");
+    }
+
+    void queue(Connection& c, const Response& res, bool keep, bool head_only = false) {
+        c.out.erase(0, c.sent);  // what is left of a 100 Continue
+        c.sent = 0;
+        c.out += head_of(res, !keep);
+        if (!head_only) {
+            if (res.file)
+                c.file = *res.file;
+            else
+                c.out += res.text;
+        }
+        c.close_after = !keep;
+        enter(c, Phase::write);
+        c.progress = c.since;
+    }
+
+    // Sends what is queued until done or the socket is full; false when the
+    // connection failed.
+    static bool flush(Connection& c) {
+        while (c.sending()) {
+            iovec iov[2] = {{c.out.data() + c.sent, c.out.size() - c.sent},
+                            {const_cast<char*>(c.file.data()), c.file.size()}};
+            msghdr msg{};
+            msg.msg_iov = iov[0].iov_len ? iov : iov + 1;
+            msg.msg_iovlen = iov[0].iov_len ? 2 : 1;
+            const ssize_t n = sendmsg(c.fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return errno == EAGAIN || errno == EWOULDBLOCK;
+            }
+            auto done = static_cast<std::size_t>(n);
+            const std::size_t from_out = std::min(done, c.out.size() - c.sent);
+            c.sent += from_out;
+            c.file.remove_prefix(done - from_out);
+            c.progress = Clock::now();
+        }
+        c.out.clear();
+        c.sent = 0;
+        return true;
+    }
+
+    static Step drain(Connection& c) {
+        for (;;) {
+            char drop[kReadChunk];
+            const ssize_t n = recv(c.fd, drop, sizeof drop, MSG_DONTWAIT);
+            if (n > 0) {
+                c.dropped += static_cast<std::size_t>(n);
+                if (c.dropped >= kLingerBytes) return Step::close;
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? Step::wait : Step::close;
+        }
+    }
 
     std::string head_of(const Response& res, bool close) const {
         std::string h = fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\n", res.status,
@@ -418,100 +867,14 @@ struct HttpServer::Impl {
         return h;
     }
 
-    void linger_close(int fd) const {
-        ::shutdown(fd, SHUT_WR);
-        const auto deadline = Clock::now() + kLingerTime;
-        char drop[kReadChunk];
-        for (std::size_t dropped = 0; dropped < kLingerBytes && wait_for(fd, POLLIN, deadline);) {
-            const ssize_t n = recv(fd, drop, sizeof drop, MSG_DONTWAIT);
-            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) break;
-            if (n > 0) dropped += static_cast<std::size_t>(n);
-        }
-    }
-
-    // Reads more input into `in`; false at the end of the connection or the deadline.
-    bool fill(int fd, std::string& in, Clock::time_point deadline, bool& timed_out) const {
-        timed_out = false;
-        for (;;) {
-            if (!wait_for(fd, POLLIN, deadline)) {
-                timed_out = true;
-                return false;
-            }
-            char buf[kReadChunk];
-            const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-            if (n > 0) {
-                in.append(buf, static_cast<std::size_t>(n));
-                return true;
-            }
-            if (n == 0) return false;
-            if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return false;
-        }
-    }
-
-    void serve(Connection& c) {
-        std::string in;  // received and not yet used: the start of the next request (pipelining)
-        for (;;) {
-            // The head: "\r\n\r\n" (or bare "\n\n") within max_head bytes and head_timeout.
-            set_waiting(c, true);
-            const auto idle_deadline = Clock::now() + options.idle_timeout;
-            std::optional<Clock::time_point> head_deadline;
-            std::size_t head_end = std::string::npos, body_start = 0;
-            for (;;) {
-                // Empty lines between requests are allowed and skipped.
-                const auto text_start = in.find_first_not_of("\r\n");
-                in.erase(0, text_start == std::string::npos ? in.size() : text_start);
-                if (!in.empty() && !head_deadline) head_deadline = Clock::now() + options.head_timeout;
-                const auto crlf = in.find("\n\r\n"), lf = in.find("\n\n");
-                if (crlf != std::string::npos && (lf == std::string::npos || crlf < lf)) {
-                    head_end = crlf + 1;
-                    body_start = crlf + 3;
-                    break;
-                }
-                if (lf != std::string::npos) {
-                    head_end = lf + 1;
-                    body_start = lf + 2;
-                    break;
-                }
-                if (in.size() > options.max_head) return finish(c, json_error(431, "request head too large"));
-                bool timed_out = false;
-                if (!fill(c.fd, in, head_deadline ? *head_deadline : idle_deadline, timed_out)) {
-                    if (timed_out && !in.empty()) return finish(c, json_error(408, "request head too slow"));
-                    return;  // closed, idle for too long, or replaced
-                }
-            }
-            if (head_end > options.max_head) return finish(c, json_error(431, "request head too large"));
-            set_waiting(c, false);
-
-            Request req;
-            const int bad = parse_head(std::string_view(in).substr(0, head_end), req, options.max_headers);
-            in.erase(0, body_start);
-            if (bad) return finish(c, json_error(bad, bad == 431 ? "too many header fields" : "malformed request"));
-
-            bool body_read = false;
-            Response res = answer(c, req, in, body_read);
-            const std::string connection = text::ascii_lower(req.value("connection"));
-            const bool keep = !stopping && body_read && !res.close &&
-                              (req.http10 ? connection == "keep-alive" : connection != "close");
-            log::debug(log_target, "[浏览器] {} {} -> {}", req.method, req.path, res.status);
-            const std::string head = head_of(res, !keep);
-            if (!send_all(c.fd, head, req.method == "HEAD" ? std::string_view() : res.body(),
-                          Clock::now() + kWriteTimeout))
-                return;
-            if (!keep) return linger_close(c.fd);
-        }
-    }
-
-    // Answers an error and closes, letting the client read the answer.
-    void finish(Connection& c, const Response& res) const {
-        log::debug(log_target, "[浏览器] 拒绝请求 -> {}", res.status);
-        if (send_all(c.fd, head_of(res, true), res.body(), Clock::now() + kWriteTimeout)) linger_close(c.fd);
-    }
-
     // --- what a request gets ----------------------------------------------
 
     bool host_allowed(const Request& req) const {
-        if (req.count("host") != 1) return false;
-        return std::find(hosts.begin(), hosts.end(), text::ascii_lower(req.value("host"))) != hosts.end();
+        const auto ours = [&](const std::string& name) {
+            return std::find(hosts.begin(), hosts.end(), name) != hosts.end();
+        };
+        if (req.count("host") != 1 || !ours(text::ascii_lower(req.value("host")))) return false;
+        return req.authority.empty() || ours(req.authority);
     }
 
     bool origin_allowed(const Request& req) const {
@@ -529,12 +892,14 @@ struct HttpServer::Impl {
         return req.count(name) == 1 && constant_time_equal(req.value(name), token);
     }
 
-    // Everything is decided on the head; the body is read only for a bridge
-    // call that passed every check.
-    Response answer(Connection& c, Request& req, std::string& in, bool& body_read) {
+    // Everything is decided on the head: the answer, or nothing for a bridge
+    // call that passed every check (its body of `length` is read next).
+    // `body_read`: the connection can carry on after this answer.
+    std::optional<Response> answer(Request& req, std::size_t& length, bool& body_read) const {
         body_read = false;
         if (!host_allowed(req)) {
-            log::warn(log_target, "[浏览器] 拒绝请求: Host 不允许 ({})", req.value("host"));
+            log::warn(log_target, "[浏览器] 拒绝请求: Host 不允许 ({})",
+                      req.authority.empty() ? req.value("host") : req.value("host") + " / " + req.authority);
             return json_error(403, "forbidden: Host header not allowed");
         }
         if (!origin_allowed(req)) {
@@ -549,7 +914,7 @@ struct HttpServer::Impl {
 
         // The body's length is known from the head, or the request is refused.
         if (req.count("transfer-encoding")) return json_error(411, "request bodies need a Content-Length");
-        std::size_t length = 0;
+        length = 0;
         if (const std::size_t n = req.count("content-length"); n > 1) {
             return json_error(400, "more than one Content-Length");
         } else if (n == 1) {
@@ -583,13 +948,7 @@ struct HttpServer::Impl {
             media.erase(media.find_last_not_of(" \t") + 1);
             if (media != "application/json") return json_error(415, "Content-Type must be application/json");
             if (!has_session(req)) return json_error(401, kNeedToken);
-            if (!read_body(c, req, in, length)) {
-                Response r = json_error(408, "request body incomplete");
-                r.close = true;
-                return r;
-            }
-            body_read = true;
-            return invoke(req);
+            return std::nullopt;
         }
 
         if (length > 0) return json_error(400, "unexpected request body");
@@ -600,19 +959,6 @@ struct HttpServer::Impl {
             return r;
         }
         return serve_file(req.path);
-    }
-
-    bool read_body(Connection& c, Request& req, std::string& in, std::size_t length) {
-        if (in.size() < length && text::ascii_lower(req.value("expect")) == "100-continue")
-            send_all(c.fd, "HTTP/1.1 100 Continue\r\n\r\n", {}, Clock::now() + kWriteTimeout);
-        const auto deadline = Clock::now() + kBodyTimeout;
-        while (in.size() < length) {
-            bool timed_out = false;
-            if (!fill(c.fd, in, deadline, timed_out)) return false;
-        }
-        req.body = in.substr(0, length);
-        in.erase(0, length);
-        return true;
     }
 
     Response serve_file(const std::string& path) const {
@@ -640,8 +986,13 @@ struct HttpServer::Impl {
                                         : "body is not valid JSON: " + body.error());
         const std::string cmd = (*body)["cmd"].get<std::string>();
         const Json args = body->contains("args") ? (*body)["args"] : Json(nullptr);
+        // The machine the page had chosen when it made the call.
+        const auto host = body->find("host");
+        if (host != body->end() && !host->is_string() && !host->is_null())
+            return json_error(400, "`host` must be a string");
         // Runs on this connection's own thread.
-        const auto outcome = registry.invoke(cmd, args);
+        const auto outcome = hosts::invoke_on(
+            registry, host != body->end() && host->is_string() ? host->get<std::string>() : "", cmd, args);
         if (outcome.ok()) return json_reply(200, Json{{"ok", true}, {"value", outcome.value()}});
         return json_reply(200, Json{{"ok", false}, {"error", outcome.error()}});
     }
@@ -652,7 +1003,7 @@ struct HttpServer::Impl {
     // SO_REUSEADDR, never SO_REUSEPORT, which would let a second server share
     // the port and take a share of the requests.
     Result<int> listen_on(int wanted) {
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0) return fail(text::os_error(errno));
         int yes = 1;
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -691,23 +1042,21 @@ Status HttpServer::start() {
     s.port = *bound;
     const std::string p = std::to_string(s.port);
     s.hosts = {"127.0.0.1:" + p, "localhost:" + p, "[::1]:" + p};
-    s.acceptor = std::thread([this] { impl_->accept_loop(); });
+    try {
+        s.io = std::thread([this] { impl_->run(); });
+    } catch (const std::system_error& e) {
+        return fail("无法启动浏览器模式: " + std::string(e.what()));
+    }
     return {};
 }
 
 void HttpServer::stop() {
-    if (!impl_ || !impl_->acceptor.joinable()) return;
-    {
-        std::lock_guard lock(impl_->conns_mu);
-        impl_->stopping = true;
-    }
-    impl_->gone.notify_all();
+    if (!impl_ || !impl_->io.joinable()) return;
+    impl_->stopping = true;
     [[maybe_unused]] const ssize_t n = ::write(impl_->wake[1], "x", 1);
-    impl_->acceptor.join();
+    impl_->io.join();  // it closes every connection
     ::close(impl_->listen_fd);
     impl_->listen_fd = -1;
-    std::lock_guard lock(impl_->conns_mu);
-    for (const auto& c : impl_->conns) ::shutdown(c->fd, SHUT_RDWR);
 }
 
 int HttpServer::port() const { return impl_->port; }

@@ -19,7 +19,11 @@
 //   and a body of at most `max_body` bytes;
 // - request heads are bounded in size, header count and time, connections in
 //   number; a Content-Security-Policy allows only the page's own scripts,
-//   styles and connections.
+//   styles and connections;
+// - one thread serves every connection; only a bridge call takes a thread of
+//   its own, within a budget. At the connection cap, only connections busy
+//   with such a call are kept: idle ones, slow readers, refused requests and
+//   lingering closes make room for new connections.
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -44,10 +48,16 @@ struct ServeOptions {
     // Request line and headers together; larger heads get 431.
     std::size_t max_head = 16 * 1024;
     std::size_t max_headers = 64;
+    // The request target; longer ones get 414.
+    std::size_t max_target = 8 * 1024;
     // Open connections; 0 derives it from the descriptor limit. When all are
-    // taken, a new connection replaces the one that has waited longest for a
-    // request.
+    // taken, a new connection replaces the one that has been longest in a
+    // replaceable phase (anything but a bridge call in progress); when none
+    // is, it waits a moment for a call to end, then gets 503.
     std::size_t max_connections = 0;
+    // Bridge calls running at once, each on a thread; more get 503, as do
+    // calls for which the system refuses a thread (a task limit).
+    std::size_t max_calls = 32;
     // A request head must arrive whole within this (slow senders get 408).
     std::chrono::milliseconds head_timeout{10000};
     // A kept-open connection without a new request is closed after this.

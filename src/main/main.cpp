@@ -1,51 +1,52 @@
-// Process entry: one command from the command line, browser mode, or the
-// desktop window (its own program, started in this process's place).
+// Process entry: the desktop window (its own program, started in this
+// process's place) without arguments, else the command line (cli_table.cpp),
+// whose `call` and `serve` rows run the forms below.
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "base/json_reader.h"
 #include "base/logger.h"
-#include "commands/service/background.h"
 #include "main/app_commands.h"
-#include "main/cli_history.h"
+#include "main/cli.h"
+#include "main/host_link.h"
+#include "main/hosts.h"
 #include "main/http_server.h"
 #include "main/launcher.h"
 #include "utils/shell/process.h"
 
 namespace ravlin {
-namespace {
 
 constexpr auto log_target = log::target::main;
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: ravlin-manager                      open the window\n"
-                 "       ravlin-manager call <command> [<json-args>]\n"
-                 "       ravlin-manager serve [--port N] [--open]   the interface in a browser (127.0.0.1)\n"
-                 "       ravlin-manager config history | config diff ID | config restore ID\n"
-                 "       ravlin-manager backup FILE [--with-secrets] | restore FILE [--yes] | diagnostics [FILE]\n");
+                 "usage: ravlin-manager call <command> [<json-args>]\n"
+                 "Run 'ravlin-manager commands' for the commands and their arguments.\n");
     return 2;
 }
 
 // `ravlin-manager call <command> [<json-args>]`: the result (or the error
 // message as a JSON string) on stdout; exit 0 on success, 1 on failure.
-int run_call(int argc, char** argv) {
+int run_call(int argc, char** argv, const std::string& host) {
     if (argc < 3 || argc > 4) return usage();
     Json args = Json::object();
     if (argc == 4) {
         auto parsed = read_json<Json>(argv[3]);
         if (!parsed) {
-            std::printf("%s\n", Json("invalid JSON arguments: " + parsed.error()).dump().c_str());
+            // The parser's message may quote a broken UTF-8 sequence.
+            const Json message = "invalid JSON arguments: " + parsed.error();
+            std::printf("%s\n", message.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
             return 1;
         }
         args = std::move(*parsed);
     }
-    const auto outcome = app_registry().invoke(argv[2], args);
+    const auto outcome = hosts::invoke_on(app_registry(), host, argv[2], args);
     const Json out = outcome.ok() ? outcome.value() : Json(outcome.error());
     std::printf("%s\n", out.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
     return outcome.ok() ? 0 : 1;
@@ -120,29 +121,15 @@ int run_window(char** argv) {
     return exec_window_program(argv);
 }
 
-}  // namespace
 }  // namespace ravlin
 
 int main(int argc, char** argv) {
     // Children's pipes may close early; that must never kill the manager.
     std::signal(SIGPIPE, SIG_IGN);
     ravlin::log::init();
-    int status;
-    if (argc >= 2 && std::strcmp(argv[1], "call") == 0) {
-        status = ravlin::run_call(argc, argv);
-    } else if (argc >= 2 && std::strcmp(argv[1], "serve") == 0) {
-        ravlin::log::info(ravlin::log::target::main, "🦞 Ravlin Manager 启动");
-        status = ravlin::run_serve(argc, argv);
-    } else if (argc == 2 && std::strcmp(argv[1], "run-gateway") == 0) {
-        // The gateway unit's command: returns only when the gateway cannot be run.
-        status = ravlin::service::run_gateway_in_place();
-    } else if (auto done = ravlin::run_history_cli(ravlin::app_registry(), argc, argv, stdout, stderr)) {
-        status = *done;
-    } else if (argc == 1) {
-        status = ravlin::run_window(argv);
-    } else {
-        status = ravlin::usage();
-    }
+    const int status = argc == 1 ? ravlin::run_window(argv) : ravlin::cli::run(argc, argv);
+    // `--host` calls leave their ssh connection open for the next call; end it.
+    ravlin::hosts::HostLinks::shared().close_all();
     std::fflush(stdout);
     std::fflush(stderr);
     // Workers may still be running a command; leave without tearing down

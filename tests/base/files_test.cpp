@@ -121,6 +121,33 @@ TEST(WriteAtomic, WritesThroughLinksEvenToAFileNotYetThere) {
     EXPECT_FALSE(write_atomic(h + "/loop1", "x").ok());
 }
 
+// A FIFO in place of a file would hang the reader (and a writer holding the
+// file's lock) until someone writes to it: only regular files are read.
+TEST(Read, AnythingButARegularFileIsRefusedAtOnceNamingIt) {
+    TempHome home;
+    const std::string fifo = home.path() + "/fifo", folder = home.path() + "/folder", device = home.path() + "/null";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(symlink("/dev/null", device.c_str()), 0);
+    for (const auto& path : {fifo, folder, device}) {
+        SCOPED_TRACE(path);
+        Result<std::string> read_result = std::string(), tail_result = std::string();
+        EXPECT_TRUE(test::ends_within(std::chrono::seconds(5), fifo, [&] {
+            read_result = read(path);
+            tail_result = tail(path, 10);
+        }));
+        for (const auto* r : {&read_result, &tail_result}) {
+            ASSERT_FALSE(r->ok());
+            EXPECT_EQ(r->error(), "不是普通文件: " + path);
+        }
+    }
+    // A link to a regular file is read through.
+    test::write_file(home.path() + "/real", "text\n");
+    ASSERT_EQ(symlink((home.path() + "/real").c_str(), (home.path() + "/link").c_str()), 0);
+    EXPECT_EQ(*read(home.path() + "/link"), "text\n");
+    EXPECT_EQ(*tail(home.path() + "/link", 1), "text\n");
+}
+
 TEST(Tail, SameBytesAsTheTailProgram) {
     test::TempHome home;
     const std::string long_line(70000, 'x');  // longer than one read block
@@ -154,7 +181,6 @@ TEST(Tail, SameBytesAsTheTailProgram) {
         }
     }
     EXPECT_FALSE(tail(home.path() + "/missing.log", 10).ok());
-    EXPECT_FALSE(tail(home.path(), 10).ok());  // a folder
 }
 
 }  // namespace

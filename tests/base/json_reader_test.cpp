@@ -130,6 +130,43 @@ void expect_limit_in_reader() {
     EXPECT_NE(broken.error().find("line 2"), std::string::npos) << broken.error();
 }
 
+// The common hand-edit mistakes leave the parser's excerpt on the secret
+// being typed: the message keeps where and what, never the text.
+TEST(ReadJson, ErrorsGiveLineAndColumnButNeverQuoteTheText) {
+    const struct {
+        const char* what;
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {"stray character after a value", "{\n  \"apiKey\": \"sk-PLANTED\"x,\n  \"b\": 1\n}",
+         "[json.exception.parse_error.101] parse error at line 2, column 25: syntax error while parsing object - "
+         "invalid literal; expected '}'"},
+        {"line break pasted into a token", "{\n  \"apiKey\": \"sk-PLAN\nTED\"\n}",
+         "[json.exception.parse_error.101] parse error at line 3, column 0: syntax error while parsing value - "
+         "invalid string: control character U+000A (LF) must be escaped to \\u000A or \\n"},
+        {"missing closing quote", "{\"apiKey\": \"sk-PLANTED}",
+         "[json.exception.parse_error.101] parse error at line 1, column 24: syntax error while parsing value - "
+         "invalid string: missing closing quote"},
+        {"missing opening quote", "{\"apiKey\": sk-PLANTED\"}",
+         "[json.exception.parse_error.101] parse error at line 1, column 12: syntax error while parsing value - "
+         "invalid literal"},
+        {"a quote inside the secret", "{\"t\": \"x'; expected '}'PLANTED\n\"}",
+         "[json.exception.parse_error.101] parse error at line 2, column 0: syntax error while parsing value - "
+         "invalid string: control character U+000A (LF) must be escaped to \\u000A or \\n"},
+        {"number overflow", "{\"n\": 1e4000000000000}", "[json.exception.out_of_range.406] number overflow"},
+        {"nothing quoted anyway", "{\"a\":1,}",
+         "[json.exception.parse_error.101] parse error at line 1, column 8: syntax error while parsing object key - "
+         "unexpected '}'; expected string literal"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& error : {read_json<Json>(c.text).error(), read_json<Document>(c.text).error()}) {
+            EXPECT_EQ(error, c.error);
+            EXPECT_EQ(error.find("PLANTED"), std::string::npos);
+        }
+    }
+}
+
 TEST(NestingLimit, EveryReaderRefusesDeepInputWithAClearMessage) {
     expect_limit_in_reader<Json>();
     expect_limit_in_reader<Document>();

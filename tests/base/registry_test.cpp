@@ -157,5 +157,56 @@ TEST(Registry, RecordsAreReadByPathAndRepliedInDeclarationOrder) {
     expect_cases(r, cases);
 }
 
+// In the app's registry a row reads only the arguments it declares, as it
+// declares them, so the listing of `ravlin-manager commands` is what the
+// command reads. Records inside an argument are the record's business.
+TEST(Registry, DeclaredRowsReadOnlyWhatTheyDeclare) {
+    const Registry r = Registry::declared({
+        {"declared", "port: integer, lines?: integer",
+         [](const Args& a) {
+             return Json::array({a.required<int>("port"), a.optional<int>("lines").value_or(0)});
+         }},
+        {"undeclared", [](const Args& a) { return a.required<std::string>("key"); }},
+        {"read_as_optional", "key: string", [](const Args& a) { return a.optional<std::string>("key"); }},
+        {"read_as_required", "key?: string", [](const Args& a) { return a.required<std::string>("key"); }},
+        {"record", "provider: object {name, models}", [](const Args& a) { return a.required<Provider>("provider"); }},
+    });
+    expect_cases(r, {
+                        {"declared", R"({"port":1})", "[1,0]", nullptr},
+                        {"declared", R"({"port":1,"lines":2,"extra":3})", "[1,2]", nullptr},
+                        {"undeclared", R"({"key":"x"})", nullptr,
+                         "command `undeclared` reads argument `key`, which its row does not declare"},
+                        {"read_as_optional", R"({"key":"x"})", nullptr,
+                         "command `read_as_optional` reads argument `key` as optional, but its row declares it "
+                         "required"},
+                        {"read_as_required", R"({"key":"x"})", nullptr,
+                         "command `read_as_required` reads argument `key` as required, but its row declares it "
+                         "optional"},
+                        {"record", R"({"provider":{"name":"p","models":[]}})", R"({"name":"p","models":[]})", nullptr},
+                    });
+    // Without the check (tests' own tables) any key reads.
+    const Registry loose({{"undeclared", [](const Args& a) { return a.required<std::string>("key"); }}});
+    expect_cases(loose, {{"undeclared", R"({"key":"x"})", R"("x")", nullptr}});
+}
+
+TEST(Registry, SignaturesReadAsKeysAndTypes) {
+    const struct {
+        const char* signature;
+        const char* params;  // key, "?" when optional, "=" type; ";" between
+    } cases[] = {
+        {"", ""},
+        {"key: string", "key=string"},
+        {"lines?: integer, order?: string (bytes, written)", "lines?=integer;order?=string (bytes, written)"},
+        {"agent: object {id, name, theme?}, ids: string[]", "agent=object {id, name, theme?};ids=string[]"},
+        {" spaced :  boolean ,", "spaced=boolean"},
+    };
+    for (const auto& c : cases) {
+        std::string got;
+        for (const auto& p : parse_params(c.signature))
+            got += (got.empty() ? "" : ";") + p.key + (p.required ? "" : "?") + "=" + p.type;
+        EXPECT_EQ(got, c.params) << c.signature;
+    }
+}
+
 }  // namespace
 }  // namespace ravlin

@@ -2,7 +2,7 @@
 // `ravlin-manager serve`, with stand-in systemctl and loginctl on its search
 // path and no desktop session bus (so no tray).
 import assert from 'node:assert/strict';
-import { chmodSync, copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, unlinkSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, unlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
@@ -40,17 +40,23 @@ function systemTools() {
   };
 }
 
-// A user instance whose `show` answers from a state file that enable and disable rewrite.
-function systemd(tools, home, { enableFails = false } = {}) {
+// A user instance whose `show` answers from a state file that enable and
+// disable rewrite (`failed`: a unit systemd gave up on after five restarts).
+function systemd(tools, home, { enableFails = false, failed = false } = {}) {
   const state = join(tools.dir, 'unit.state');
+  const active = failed
+    ? 'ActiveState=failed\nSubState=failed\nResult=exit-code\nExecMainCode=1\nExecMainStatus=1\nNRestarts=5'
+    : 'ActiveState=inactive\nSubState=dead\nResult=success\nExecMainCode=0\nExecMainStatus=0\nNRestarts=0';
   const show = (fileState) => ({
     path: state,
-    content: `LoadState=loaded\nFragmentPath=${home}/.config/systemd/user/ravlin-gateway.service\nUnitFileState=${fileState}\nActiveState=inactive\nSubState=dead\nResult=success\nExecMainCode=0\nExecMainStatus=0\nNRestarts=0\nMainPID=0\n`,
+    content: `LoadState=loaded\nFragmentPath=${home}/.config/systemd/user/ravlin-gateway.service\nUnitFileState=${fileState}\n${active}\nMainPID=0\n`,
   });
+  if (failed) writeFileSync(state, show('enabled').content);
   tools.tool('systemctl', [
     { args: ['--user', 'is-system-running'], stdout: 'running\n' },
     { args: ['--user', 'show', 'ravlin-gateway.service', '**'], stdout_from: state },
-    { args: ['--user', 'daemon-reload'] },
+    // Reading the unit file loads it (not enabled yet).
+    { args: ['--user', 'daemon-reload'], files: [show('disabled')] },
     enableFails
       ? { args: ['--user', 'enable', 'ravlin-gateway.service'], stderr: 'Access denied\n', exit: 1 }
       : { args: ['--user', 'enable', 'ravlin-gateway.service'], files: [show('enabled')] },
@@ -139,4 +145,26 @@ test('a change that fails says why and leaves the switch as the system holds it'
   assert.equal(await error.textContent(), '更改失败，没有做任何改动: systemctl --user enable 失败: Access denied');
   assert.equal(await checked(page, 'settings-bg-keep'), false);
   assert.equal(existsSync(join(s.home.path, '.config', 'systemd', 'user', 'ravlin-gateway.service')), false);
+});
+
+test('a gateway systemd gave up on is named on the dashboard and under the switch', async (t) => {
+  const tools = systemTools();
+  const s = await session({ ravlin: true });
+  t.after(async () => {
+    await s.done();
+    tools.restore();
+  });
+  systemd(tools, s.home.path, { failed: true });
+  const units = join(s.home.path, '.config', 'systemd', 'user');
+  mkdirSync(units, { recursive: true });
+  writeFileSync(join(units, 'ravlin-gateway.service'), '# Written by Ravlin Manager while keep-alive is on\n[Service]\n');
+  const { page } = s;
+  const said = 'systemd 重启网关 5 次后已放弃（最后一次退出：status=1）。启动网关时会先清除失败状态。';
+  await s.open();
+  const failure = page.getByTestId('status-failure');
+  await failure.waitFor(WAIT);
+  assert.equal(await failure.textContent(), said);
+  await openSettings(s);
+  assert.equal(await checked(page, 'settings-bg-keep'), true);
+  assert.equal(await page.getByTestId('settings-bg-keep-warning').textContent(), said);
 });

@@ -35,6 +35,7 @@ export const COMMANDS = [
   'get_manager_settings', 'save_manager_settings', 'get_background_settings', 'set_background_settings',
   'get_config_history', 'get_config_diff', 'restore_config_version', 'export_backup', 'import_backup',
   'create_diagnostics_bundle',
+  'get_hosts', 'save_host', 'delete_host', 'test_host',
 ];
 
 // A throw-away HOME whose nvm default folder (first on the manager's search
@@ -96,11 +97,12 @@ export class TempHome {
   }
 }
 
-// `ravlin-manager serve --port 0` in that HOME; resolves once the address is printed.
-export async function startServe(home) {
+// `ravlin-manager serve --port 0` in that HOME; resolves once the address is
+// printed. `pathFront`: a folder of programs found before the system's.
+export async function startServe(home, { pathFront } = {}) {
   const child = spawn(MANAGER, ['serve', '--port', '0'], {
     env: {
-      PATH: process.env.PATH,
+      PATH: pathFront ? `${pathFront}:${process.env.PATH}` : process.env.PATH,
       HOME: home.path,
       XDG_CONFIG_HOME: join(home.path, '.config'),
       RAVLIN_MANAGER_LOG: 'info',
@@ -177,9 +179,9 @@ export function rawRequest(port, { method = 'GET', path = '/', headers = {}, bod
 }
 
 // Everything one test needs; `done()` tears it all down.
-export async function session({ ravlin = false } = {}) {
+export async function session({ ravlin = false, pathFront } = {}) {
   const home = new TempHome({ ravlin });
-  const serve = await startServe(home);
+  const serve = await startServe(home, { pathFront });
   const browser = await launch();
   return {
     home,

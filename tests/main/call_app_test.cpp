@@ -1,6 +1,7 @@
 // `ravlin-manager call` as a whole process.
 #include <gtest/gtest.h>
 
+#include "base/json.h"
 #include "support/temp_home.h"
 
 namespace ravlin {
@@ -34,6 +35,27 @@ TEST(CallMode, DeepArgumentsAreRefusedNotACrash) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "\"invalid JSON arguments: JSON nested deeper than 512 levels\"\n");
     EXPECT_EQ(test::read_file(home.ravlin_dir() + "/ravlin.json"), "{\"keep\":1}");
+}
+
+TEST(CallMode, BrokenUtf8IsAnErrorMessageNotACrash) {
+    test::TempHome home;
+    const struct {
+        const char* command;
+        const char* args;
+        const char* starts;
+    } cases[] = {
+        {"get_config", "\xc3\xa9", "invalid JSON arguments: "},  // é: the parser quotes half of it
+        {"get_config", "{\"a\":\"\xff\"}", "invalid JSON arguments: "},
+        {"get_config", "[\"\xe2\x82\"]", "invalid JSON arguments: "},
+        {"get_\xff", "{}", "command get_"},
+    };
+    for (const auto& c : cases) {
+        auto r = test::run_shell("'" + test::manager_bin() + "' call '" + c.command + "' '" + c.args + "' 2>/dev/null");
+        EXPECT_EQ(r.status, 1) << c.args;
+        const Json message = Json::parse(r.out, nullptr, false);
+        ASSERT_TRUE(message.is_string()) << r.out;
+        EXPECT_EQ(message.get<std::string>().rfind(c.starts, 0), 0u) << r.out;
+    }
 }
 
 }  // namespace

@@ -9,8 +9,9 @@
 # it may write ~/.ravlin files or replace a stand-in's rules.
 #
 # The app's page probe answers once the page has been in the document for
-# 5 s; meanwhile the screen is captured every half second. A capture taken in
-# the last 4 s before that answer shows the page.
+# 8 s; meanwhile the screen is captured every half second. A capture taken in
+# the last 7 s before that answer shows the page (on a busy machine one
+# capture can take 4 s).
 set -euo pipefail
 bin=$1 standin=$2 out=$3 page=${4:-dashboard} fixture=${5:-}
 for tool in xvfb-run /usr/bin/import /usr/bin/convert; do
@@ -42,11 +43,11 @@ if [ "$page" = dashboard ]; then
 else
   ready="[data-testid=page-$page]"
 fi
-# Opens the page from the sidebar until it is there, then waits 5 s.
+# Opens the page from the sidebar until it is there, then waits 8 s.
 # Then two different Chinese words are drawn in the page's font: equal
 # pictures mean every character is the same missing-glyph box.
 glyphs="(() => { const c = document.createElement('canvas'); c.width = 160; c.height = 40; const g = c.getContext('2d'); const draw = (t) => { g.clearRect(0, 0, 160, 40); g.font = '24px ' + getComputedStyle(document.body).fontFamily; g.fillText(t, 4, 30); return g.getImageData(0, 0, 160, 40).data.join(); }; return draw('概览') === draw('设置') ? 'boxes' : 'shown'; })()"
-probe="(document.querySelector('$ready') || (document.querySelector('[data-testid=nav-$page]')?.click(), false)) && ((window.__shown ??= Date.now()), Date.now() - window.__shown > 5000) && $glyphs"
+probe="(document.querySelector('$ready') || (document.querySelector('[data-testid=nav-$page]')?.click(), false)) && ((window.__shown ??= Date.now()), Date.now() - window.__shown > 8000) && $glyphs"
 
 # Inside the virtual display: the app in the background, captures until it answers.
 cat >"$home/session.sh" <<'EOF'
@@ -84,7 +85,7 @@ read -r _ status ended < <(grep '^exit ' "$home/shots.txt")
 candidates=()
 while read -r i started; do
   [ "$i" = exit ] && continue
-  if [ "$started" -ge $((ended - 4000)) ] && [ "$started" -le $((ended - 500)) ]; then candidates=("$i" "${candidates[@]}"); fi
+  if [ "$started" -ge $((ended - 7000)) ] && [ "$started" -le $((ended - 500)) ]; then candidates=("$i" "${candidates[@]}"); fi
 done <"$home/shots.txt"
 ((${#candidates[@]})) || { echo "no capture while the page was shown" >&2; cat "$home/shots.txt" >&2; exit 1; }
 for pick in "${candidates[@]}"; do

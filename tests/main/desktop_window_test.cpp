@@ -32,6 +32,30 @@ TEST(RealWindow, PageCallsACommandThroughTheBridgeAndShowsTheAnswer) {
     EXPECT_NE(test::read_file(home.path() + "/stderr.log").find("🦞 Ravlin Manager 启动"), std::string::npos);
 }
 
+TEST(RealWindow, ACallForAnotherHostGoesToThatHost) {
+    if (test::run_shell("command -v xvfb-run >/dev/null").status != 0) GTEST_SKIP() << "xvfb-run missing";
+    test::TempHome home;
+    test::write_file(home.ravlin_dir() + "/ravlin.json", R"({"where":"here"})");
+    // "The other machine": a stand-in ssh that runs the bridge here with another HOME.
+    const std::string other = home.path() + "/other";
+    test::write_file(other + "/.ravlin/ravlin.json", R"({"where":"there"})");
+    test::write_file(home.path() + "/bin/ssh", "#!/bin/sh\nexec env HOME='" + other + "' XDG_CONFIG_HOME='" + other +
+                                                   "/.config' '" + test::manager_bin() + "' bridge\n");
+    test::run_shell("chmod +x '" + home.path() + "/bin/ssh'");
+    const std::string probe =
+        "document.title === \"Korvane\" && (window.__probeCall ??= window.__RAVLIN__.invoke(\"save_host\", "
+        "{name: \"box\", ssh: \"box\"}).then(() => Promise.all([window.__RAVLIN__.invoke(\"get_config\", {}, "
+        "\"box\"), window.__RAVLIN__.invoke(\"get_config\", {})])).then(v => window.__probeAnswer = "
+        "JSON.stringify(v), e => window.__probeAnswer = String(e)), 0) || window.__probeAnswer";
+    auto r = test::run_shell("PATH='" + home.path() + "/bin':\"$PATH\" RAVLIN_MANAGER_PROBE='" + probe +
+                             "' timeout 120 xvfb-run -a '" + test::manager_bin() + "' 2>" + home.path() + "/stderr.log");
+    EXPECT_EQ(r.status, 0) << test::read_file(home.path() + "/stderr.log");
+    const auto answers = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(answers.is_array()) << r.out;
+    EXPECT_EQ(answers[0]["where"], "there");
+    EXPECT_EQ(answers[1]["where"], "here");
+}
+
 TEST(RealWindow, MalformedPageMessagesNeverTakeTheProcessDown) {
     if (test::run_shell("command -v xvfb-run >/dev/null").status != 0) GTEST_SKIP() << "xvfb-run missing";
     test::TempHome home;

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -29,6 +30,7 @@
 #include "main/assets.h"
 #include "main/bridge.h"
 #include "support/standins/standins.h"
+#include "support/task_limit.h"
 #include "support/temp_home.h"
 
 // The in-process server serves this small page instead of the real one.
@@ -38,14 +40,17 @@ constexpr unsigned char kIndex[] =
     "<!doctype html>\n<html lang=\"zh-CN\">\n<head>\n<script>document.documentElement.dataset.t = 1;</script>\n"
     "</head><body><div id=\"root\"></div><script type=\"module\" src=\"/assets/app.js\"></script></body></html>";
 constexpr unsigned char kScript[] = "console.log(1);";
+// Larger than any socket buffer: a reader that does not read stalls its answer.
+const unsigned char kLarge[4 << 20] = {};
 }  // namespace
 extern const Asset table[];
 extern const std::size_t table_size;
 const Asset table[] = {
     {"index.html", "text/html; charset=utf-8", kIndex, sizeof kIndex - 1},
     {"assets/app.js", "text/javascript; charset=utf-8", kScript, sizeof kScript - 1},
+    {"assets/large.js", "text/javascript; charset=utf-8", kLarge, sizeof kLarge},
 };
-const std::size_t table_size = 2;
+const std::size_t table_size = 3;
 }  // namespace ravlin::assets
 
 namespace ravlin {
@@ -89,8 +94,10 @@ struct Fixture {
 // (pipelined requests, floods, broken heads).
 class Raw {
 public:
-    explicit Raw(int port) {
+    // `receive_buffer`: a small one makes a reader that does not read fill up soon.
+    explicit Raw(int port, int receive_buffer = 0) {
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (receive_buffer) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -107,6 +114,14 @@ public:
             data.remove_prefix(static_cast<std::size_t>(n));
         }
         return true;
+    }
+    // As much as fits now.
+    void send_nowait(std::string_view data) {
+        while (!data.empty()) {
+            const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n <= 0) return;
+            data.remove_prefix(static_cast<std::size_t>(n));
+        }
     }
     // What arrives until the server closes, or `quiet` passes without data.
     std::string receive(std::chrono::milliseconds quiet = std::chrono::seconds(10)) {
@@ -172,6 +187,19 @@ protected:
         return client().Post("/api/invoke", headers, body, type);
     }
     httplib::Result call(const std::string& body) { return post(body, {session}); }
+    // `n` calls of "slow", all running on return; their statuses come once released.
+    std::vector<std::future<int>> slow_calls(int n) {
+        std::vector<std::future<int>> out;
+        for (int i = 0; i < n; ++i)
+            out.push_back(std::async(std::launch::async, [this] {
+                auto r = call(R"({"cmd":"slow"})");
+                return r ? r->status : -1;
+            }));
+        std::unique_lock lock(fixture.mu);
+        EXPECT_TRUE(fixture.cv.wait_for(lock, std::chrono::seconds(30), [&] { return fixture.slow_running == n; }))
+            << "the slow calls did not all start";
+        return out;
+    }
     // A raw request head for this server.
     std::string head(const std::string& start, const std::string& extra = "") {
         return start + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra + "\r\n";
@@ -415,17 +443,7 @@ TEST_F(Serve, AnswersCarryTheValueOrTheMessage) {
 
 TEST_F(Serve, ALongCallNeverHoldsUpOthers) {
     // More slow calls than a fixed pool of connection threads would have.
-    constexpr int kSlow = 12;
-    std::vector<std::future<int>> slow;
-    for (int i = 0; i < kSlow; ++i)
-        slow.push_back(std::async(std::launch::async, [&] {
-            auto r = call(R"({"cmd":"slow"})");
-            return r ? r->status : -1;
-        }));
-    {
-        std::unique_lock lock(fixture.mu);
-        ASSERT_TRUE(fixture.cv.wait_for(lock, std::chrono::seconds(30), [&] { return fixture.slow_running == kSlow; }));
-    }
+    auto slow = slow_calls(12);
     // All slow calls are still running; quick ones answer meanwhile.
     for (int i = 0; i < 3; ++i) {
         auto r = call(R"({"cmd":"count"})");
@@ -468,7 +486,6 @@ TEST_F(Serve, MalformedHeadsAreRefused) {
              "b\r\n\r\n",
          400},
         {"GET  / HTTP/1.1\r\nHost: " + host + "\r\n\r\n", 400},
-        {"GET http://evil.example/ HTTP/1.1\r\nHost: " + host + "\r\n\r\n", 400},
         {"GET / HTTP/2.0\r\nHost: " + host + "\r\n\r\n", 505},
         {"GET /%zz HTTP/1.1\r\nHost: " + host + "\r\n\r\n", 400},
         {"GET /%00 HTTP/1.1\r\nHost: " + host + "\r\n\r\n", 400},
@@ -505,6 +522,86 @@ TEST_F(Serve, HeadsAreBoundedInSizeAndFieldCount) {
         ASSERT_TRUE(raw.send(head("GET /", c.extra + "Connection: close\r\n")));
         EXPECT_EQ(statuses(raw.receive(std::chrono::seconds(3))), std::vector<int>{c.status}) << c.what;
     }
+}
+
+TEST_F(Serve, TargetsInAbsoluteFormAreCheckedLikeHostAndLongOnesGet414) {
+    const struct {
+        std::string target;
+        int status;
+    } cases[] = {
+        {"http://" + host + "/assets/app.js", 200},
+        {"HTTP://LocalHost:" + port + "/", 200},
+        {"http://" + host, 200},
+        {"http://" + host + "?x=1", 200},
+        {"http://evil.example:" + port + "/", 403},  // a rebound name, as in Host
+        {"http://evil.example/", 403},
+        {"http://127.0.0.1:1/", 403},
+        {"http://user@" + host + "/", 400},
+        {"https://" + host + "/", 400},
+        {"http:///", 400},
+        {host, 400},  // authority form is for CONNECT
+        {"/" + std::string(8000, 'a'), 404},
+        {"/" + std::string(9000, 'a'), 414},
+        {"/" + std::string(20000, 'a'), 414},  // past the head limit too
+        {"http://" + host + "/" + std::string(9000, 'a'), 414},
+    };
+    for (const auto& c : cases) {
+        Raw raw(server->port());
+        ASSERT_TRUE(raw.send(head("GET " + c.target, "Connection: close\r\n")));
+        EXPECT_EQ(statuses(raw.receive(std::chrono::seconds(3))), std::vector<int>{c.status}) << c.target.substr(0, 60);
+    }
+    // A bridge call in absolute form runs.
+    Raw raw(server->port());
+    ASSERT_TRUE(raw.send(head("POST http://" + host + "/api/invoke",
+                              "Content-Type: application/json\r\n" + std::string(kSessionHeader) + ": " +
+                                  server->token() + "\r\nContent-Length: 15\r\nConnection: close\r\n") +
+                         R"({"cmd":"count"})"));
+    const std::string answer = raw.receive();
+    EXPECT_EQ(statuses(answer), std::vector<int>{200});
+    EXPECT_NE(answer.find(R"({"ok":true,"value":1})"), std::string::npos) << answer;
+}
+
+TEST_F(Serve, ConnectionFieldsAreListsOfTokens) {
+    const struct {
+        const char* version;
+        const char* fields;
+        bool closes;
+    } cases[] = {
+        {"HTTP/1.1", "", false},
+        {"HTTP/1.1", "Connection: keep-alive, close\r\n", true},
+        {"HTTP/1.1", "Connection: Close , TE\r\nTE: trailers\r\n", true},
+        {"HTTP/1.1", "Connection: TE\r\nConnection: close\r\nTE: trailers\r\n", true},
+        {"HTTP/1.1", "Connection: closed\r\n", false},
+        {"HTTP/1.0", "", true},
+        {"HTTP/1.0", "Connection: Keep-Alive\r\n", false},
+        {"HTTP/1.0", "Connection: TE, keep-alive\r\nTE: trailers\r\n", false},
+        {"HTTP/1.0", "Connection: keep-alive, close\r\n", true},
+    };
+    for (const auto& c : cases) {
+        Raw raw(server->port());
+        ASSERT_TRUE(raw.send(std::string("GET / ") + c.version + "\r\nHost: " + host + "\r\n" + c.fields + "\r\n"));
+        const std::string answer = raw.receive(std::chrono::milliseconds(500));
+        const std::string what = std::string(c.version) + " " + c.fields;
+        EXPECT_EQ(statuses(answer), std::vector<int>{200}) << what;
+        EXPECT_EQ(raw.closed(), c.closes) << what;
+        EXPECT_NE(answer.find(c.closes ? "Connection: close" : "Connection: keep-alive"), std::string::npos) << what;
+    }
+}
+
+TEST_F(Serve, OnlyHttp11ClientsAreToldToContinue) {
+    const std::string body = R"({"cmd":"count"})";
+    for (const std::string version : {"HTTP/1.1", "HTTP/1.0"}) {
+        Raw raw(server->port());
+        ASSERT_TRUE(raw.send("POST /api/invoke " + version + "\r\nHost: " + host +
+                             "\r\nContent-Type: application/json\r\n" + std::string(kSessionHeader) + ": " +
+                             server->token() + "\r\nContent-Length: " + std::to_string(body.size()) +
+                             "\r\nExpect: 100-continue\r\nConnection: close\r\n\r\n"));
+        const std::string interim = raw.receive(std::chrono::milliseconds(500));
+        EXPECT_EQ(interim, version == "HTTP/1.1" ? "HTTP/1.1 100 Continue\r\n\r\n" : "") << version;
+        ASSERT_TRUE(raw.send(body));
+        EXPECT_EQ(statuses(raw.receive()), std::vector<int>{200}) << version;
+    }
+    EXPECT_EQ(fixture.runs.load(), 2);
 }
 
 TEST_F(Serve, AHeaderFloodIsCutOffWhileARealCallIsServed) {
@@ -643,17 +740,8 @@ TEST_F(ServeLimits, SlowAndIdleConnectionsAreClosed) {
     EXPECT_TRUE(kept.closed()) << "closed after the idle time that followed its request";
 }
 
-TEST_F(ServeLimits, WhenEveryConnectionIsBusyANewOneIsRefusedAtOnce) {
-    std::vector<std::future<int>> slow;
-    for (int i = 0; i < 8; ++i)
-        slow.push_back(std::async(std::launch::async, [&] {
-            auto r = call(R"({"cmd":"slow"})");
-            return r ? r->status : -1;
-        }));
-    {
-        std::unique_lock lock(fixture.mu);
-        ASSERT_TRUE(fixture.cv.wait_for(lock, std::chrono::seconds(30), [&] { return fixture.slow_running == 8; }));
-    }
+TEST_F(ServeLimits, WhenEveryConnectionIsBusyANewOneIsRefusedAfterAMoment) {
+    auto slow = slow_calls(8);
     Raw extra(server->port());
     EXPECT_EQ(statuses(extra.receive(std::chrono::seconds(5))), std::vector<int>{503});
     fixture.release();
@@ -661,6 +749,119 @@ TEST_F(ServeLimits, WhenEveryConnectionIsBusyANewOneIsRefusedAtOnce) {
     auto r = call(R"({"cmd":"count"})");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
+}
+
+// Attacks on the connection cap, at the default cap.
+TEST_F(Serve, ReadersThatNeverReadCannotLockOutCalls) {
+    // More connections than the cap, each pipelining the page and its script
+    // and never reading: their answers fill the socket buffers and stall.
+    const std::size_t flood = server->max_connections() + 44;
+    std::string requests;
+    for (int i = 0; i < 8; ++i) requests += head("GET /") + head("GET /assets/large.js");
+    std::vector<std::unique_ptr<Raw>> readers;
+    for (std::size_t i = 0; i < flood; ++i) {
+        readers.push_back(std::make_unique<Raw>(server->port(), 4096));
+        readers.back()->send_nowait(requests);
+    }
+    for (int i = 0; i < 40; ++i) {
+        auto r = call(R"({"cmd":"count"})");
+        ASSERT_TRUE(r) << "call " << i;
+        EXPECT_EQ(r->status, 200) << "call " << i;
+    }
+    EXPECT_EQ(fixture.runs.load(), 40);
+}
+
+TEST_F(Serve, RefusedRequestsWhoseSocketsStayOpenCannotLockOutCalls) {
+    // Each is answered 403 and lingers for its last input while the client
+    // keeps the socket open; more keep coming between the calls.
+    const std::string wrong_host = "GET / HTTP/1.1\r\nHost: evil.example\r\n\r\n";
+    std::vector<std::unique_ptr<Raw>> refused;
+    const auto more = [&](std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            refused.push_back(std::make_unique<Raw>(server->port()));
+            refused.back()->send_nowait(wrong_host);
+        }
+    };
+    more(server->max_connections() + 44);
+    for (int i = 0; i < 40; ++i) {
+        more(16);
+        auto r = call(R"({"cmd":"count"})");
+        ASSERT_TRUE(r) << "call " << i;
+        EXPECT_EQ(r->status, 200) << "call " << i;
+    }
+    EXPECT_EQ(fixture.runs.load(), 40);
+}
+
+class ServeBudget : public Serve {
+protected:
+    void SetUp() override {
+        ServeOptions options;
+        options.max_calls = 2;
+        start(options);
+    }
+};
+
+TEST_F(ServeBudget, CallsPastTheThreadBudgetGet503AndThePageStillLoads) {
+    auto slow = slow_calls(2);
+    auto refused = call(R"({"cmd":"count"})");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 503);
+    EXPECT_EQ(Json::parse(refused->body)["ok"], false);
+    auto page = client().Get("/");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    fixture.release();
+    for (auto& f : slow) EXPECT_EQ(f.get(), 200);
+    auto r = call(R"({"cmd":"count"})");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, R"({"ok":true,"value":1})");
+}
+
+TEST_F(Serve, WhenTheSystemRefusesAThreadTheCallGets503AndTheServerLives) {
+    // A real task limit on this process (a cgroup's pids.max): room for two
+    // more threads.
+    std::string why;
+    const auto limit = test::TaskLimit::make(why);
+    if (!limit) GTEST_SKIP() << "NOT RUN: no task limit can be set here (" << why << ")";
+    ASSERT_TRUE(limit->enter());
+    ASSERT_TRUE(limit->set_max(limit->current() + 2));
+    constexpr int kCalls = 6;
+    std::vector<std::unique_ptr<Raw>> calls;
+    for (int i = 0; i < kCalls; ++i) {
+        calls.push_back(std::make_unique<Raw>(server->port()));
+        ASSERT_TRUE(calls.back()->send(invoke_request(R"({"cmd":"slow"})", "Connection: close\r\n")));
+    }
+    int refused = 0;
+    std::vector<Raw*> running;
+    for (auto& c : calls) {
+        const std::string answer = c->receive(std::chrono::seconds(1));
+        if (answer.empty()) {
+            running.push_back(c.get());
+            continue;
+        }
+        EXPECT_EQ(statuses(answer), std::vector<int>{503}) << answer;
+        ++refused;
+    }
+    {
+        std::lock_guard lock(fixture.mu);
+        EXPECT_GE(refused, 1);
+        EXPECT_GE(fixture.slow_running, 1);
+        EXPECT_EQ(refused + fixture.slow_running, kCalls);
+    }
+    auto page = client().Get("/");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    fixture.release();
+    for (Raw* c : running) EXPECT_EQ(statuses(c->receive()), std::vector<int>{200});
+    // Calls are served again on the workers the slow calls left (one may
+    // still be on its way back to the pool).
+    int status = 0;
+    for (int i = 0; i < 100 && status != 200; ++i) {
+        if (i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        auto r = call(R"({"cmd":"count"})");
+        status = r ? r->status : -1;
+    }
+    EXPECT_EQ(status, 200);
 }
 
 TEST(ServeConnections, TheDefaultCapStaysWellBelowTheDescriptorLimit) {

@@ -18,6 +18,7 @@
 
 #include "main/app_commands.h"
 #include "support/standins/standins.h"
+#include "support/task_limit.h"
 #include "support/temp_home.h"
 
 namespace ravlin {
@@ -26,7 +27,9 @@ namespace {
 // The real program: `serve` answers with the same JSON as `call`.
 class ServeProcess {
 public:
-    explicit ServeProcess(const std::string& home, std::vector<std::string> extra = {}) {
+    // `shell_first`: a shell line run in the child before it becomes the program.
+    explicit ServeProcess(const std::string& home, std::vector<std::string> extra = {},
+                          const std::string& shell_first = "") {
         int out[2];
         if (pipe(out) != 0) return;
         pid_ = fork();
@@ -39,10 +42,12 @@ public:
             const std::string bin = test::manager_bin();
             std::vector<std::string> args = {bin, "serve", "--port", "0"};
             args.insert(args.end(), extra.begin(), extra.end());
+            if (!shell_first.empty())
+                args.insert(args.begin(), {"/bin/sh", "-c", shell_first + " && exec \"$@\"", "sh"});
             std::vector<char*> argv;
             for (auto& a : args) argv.push_back(a.data());
             argv.push_back(nullptr);
-            execv(bin.c_str(), argv.data());
+            execv(argv[0], argv.data());
             _exit(127);
         }
         close(out[1]);
@@ -60,6 +65,8 @@ public:
         }
     }
     const std::string& address() const { return address_; }
+    int port() const { return std::stoi(address_.substr(address_.find(':', 7) + 1)); }
+    std::string token() const { return address_.substr(address_.find("#token=") + 7); }
     int stop() {
         kill(pid_, SIGTERM);
         int status = 0;
@@ -180,6 +187,42 @@ TEST(ServeProgram, BadArgumentsAndATakenPortFail) {
     close(taken);
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("无法监听"), std::string::npos) << r.out;
+}
+
+TEST(ServeProgram, IdleConnectionsUnderATaskLimitNeitherStopItNorLockOutCalls) {
+    // As under systemd's TasksMax or a container's pids.max: a real limit of
+    // six tasks for the whole program, and far more idle connections than that.
+    std::string why;
+    const auto limit = test::TaskLimit::make(why);
+    if (!limit) GTEST_SKIP() << "NOT RUN: no task limit can be set here (" << why << ")";
+    ASSERT_TRUE(limit->set_max(6));
+    test::TempHome home;
+    test::write_file(home.ravlin_dir() + "/ravlin.json", R"({"gateway":{"port":18789}})");
+    ServeProcess serve(home.path(), {}, limit->join_command());
+    ASSERT_EQ(serve.address().rfind("http://127.0.0.1:", 0), 0u) << serve.address();
+    EXPECT_GE(limit->current(), 2) << "the program runs under the limit";
+
+    std::vector<int> idle;
+    for (int i = 0; i < 63; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<std::uint16_t>(serve.port()));
+        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        idle.push_back(fd);
+    }
+    httplib::Client client("127.0.0.1", serve.port());
+    client.set_read_timeout(60);
+    for (int i = 0; i < 10; ++i) {
+        auto r = client.Post("/api/invoke", {{"X-Ravlin-Session", serve.token()}}, R"({"cmd":"get_config","args":{}})",
+                             "application/json");
+        ASSERT_TRUE(r) << "call " << i;
+        EXPECT_EQ(r->status, 200) << "call " << i;
+    }
+    for (int fd : idle) close(fd);
+    const int status = serve.stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "ended by signal " << WTERMSIG(status);
 }
 
 }  // namespace

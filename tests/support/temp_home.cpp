@@ -1,13 +1,17 @@
 #include "support/temp_home.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <thread>
 
 namespace ravlin::test {
 
@@ -92,6 +96,14 @@ Run run_shell(const std::string& command) {
 std::string manager_bin() {
     const char* bin = std::getenv("RAVLIN_MANAGER_BIN");
     return bin && *bin ? bin : RAVLIN_MANAGER_BIN_DEFAULT;
+}
+
+bool ends_within(std::chrono::milliseconds limit, const std::string& fifo, const std::function<void()>& work) {
+    auto done = std::async(std::launch::async, work);
+    if (done.wait_for(limit) == std::future_status::ready) return true;
+    while (done.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+        if (const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) ::close(fd);
+    return false;
 }
 
 }  // namespace ravlin::test

@@ -2,6 +2,8 @@
 // A throw-away HOME (and XDG_CONFIG_HOME, XDG_STATE_HOME) for one test; the real home is never touched.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 
 namespace ravlin::test {
@@ -53,6 +55,11 @@ std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
 bool exists(const std::string& path);
 unsigned file_mode(const std::string& path);  // permission bits
+
+// Whether `work` ends within `limit`. When it does not, it is taken to be
+// stuck reading the FIFO at `fifo`: a writer opens and closes it until the
+// work ends, so the test fails instead of hanging.
+bool ends_within(std::chrono::milliseconds limit, const std::string& fifo, const std::function<void()>& work);
 
 // Runs a command line through /bin/sh, returns its exit status and stdout.
 struct Run {

@@ -7,6 +7,7 @@ import * as channels from './sections/channels';
 import * as dashboard from './sections/dashboard';
 import * as header from './sections/header';
 import * as history from './sections/history';
+import * as hosts from './sections/hosts';
 import * as logs from './sections/logs';
 import * as nav from './sections/nav';
 import * as quickActions from './sections/quickActions';
@@ -37,6 +38,7 @@ const en: TextTable = {
   setup: setup.en,
   skills: skills.en,
   history: history.en,
+  hosts: hosts.en,
 };
 
 export default en;

@@ -7,6 +7,7 @@ import * as channels from './sections/channels';
 import * as dashboard from './sections/dashboard';
 import * as header from './sections/header';
 import * as history from './sections/history';
+import * as hosts from './sections/hosts';
 import * as logs from './sections/logs';
 import * as nav from './sections/nav';
 import * as quickActions from './sections/quickActions';
@@ -36,6 +37,7 @@ const zh = {
   setup: setup.zh,
   skills: skills.zh,
   history: history.zh,
+  hosts: hosts.zh,
 };
 
 export default zh;

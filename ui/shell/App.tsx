@@ -5,6 +5,7 @@ import { callQuiet } from './api';
 import { errorText, isDesktopShell } from './bridge';
 import type { EnvironmentStatus, InstallResult, UpdateStatus } from './commands';
 import { Header } from './Header';
+import { useCurrentHost } from './hosts';
 import { appLogger } from './loggers';
 import { PAGES, type PageId } from './pages';
 import { ServiceStatusProvider } from './serviceStatus';
@@ -15,20 +16,23 @@ const UPDATE_CHECK_DELAY_MS = 2000;
 const BANNER_CLOSE_DELAY_MS = 3000;
 
 export function App() {
+  // Switching hosts starts the frame afresh for that machine (status, checks,
+  // the page's data); the page shown stays.
+  const host = useCurrentHost();
+  const [page, setPage] = useState<PageId>('dashboard');
   // Animations follow the system's reduced-motion setting.
   return (
     <MotionConfig reducedMotion="user">
-      <ServiceStatusProvider>
-        <Frame />
+      <ServiceStatusProvider key={host}>
+        <Frame key={host} page={page} setPage={setPage} />
       </ServiceStatusProvider>
     </MotionConfig>
   );
 }
 
-function Frame() {
+function Frame({ page, setPage }: { page: PageId; setPage: (page: PageId) => void }) {
   const { t } = useTranslation();
   const [envStatus, setEnvStatus] = useState<EnvironmentStatus | null>(null);
-  const [page, setPage] = useState<PageId>('dashboard');
   const [updateInfo, setUpdateInfo] = useState<UpdateStatus | null>(null);
   const [bannerShown, setBannerShown] = useState(false);
   const [updating, setUpdating] = useState(false);
@@ -109,7 +113,7 @@ function Frame() {
   const navigate = useCallback((to: PageId) => {
     appLogger.action('页面切换', { from: current.current, to });
     setPage(to);
-  }, []);
+  }, [setPage]);
 
   const onSetupComplete = useCallback(() => {
     appLogger.info('安装向导完成');

@@ -8,6 +8,7 @@ import { openExternal } from './bridge';
 import { openDashboard } from './headerLogic';
 import { PAGES, type PageId } from './pages';
 import { useService } from './serviceStatus';
+import { LOCAL_HOST, useCurrentHost } from './hosts';
 import { dashboardButtonState } from './serviceStatusLogic';
 import { useTheme } from './theme';
 
@@ -23,7 +24,9 @@ export function Header({ page }: { page: PageId }) {
   const [openError, setOpenError] = useState<string | null>(null);
   const info = PAGES.find((p) => p.id === page)!;
   const english = i18n.resolvedLanguage === 'en';
-  const dashboard = dashboardButtonState(state.status);
+  // Another host's dashboard listens on that host's loopback, not here.
+  const remote = useCurrentHost() !== LOCAL_HOST;
+  const dashboard = remote ? { disabled: true, reason: 'hosts.dashboardRemote' } : dashboardButtonState(state.status);
 
   useEffect(() => {
     if (!openError) return;

@@ -1,5 +1,6 @@
 import { useLayoutEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { HostSwitcher } from './HostSwitcher';
 import { PAGES, type PageId } from './pages';
 import { useService } from './serviceStatus';
 
@@ -24,7 +25,8 @@ export function Sidebar({ current, onNavigate }: Props) {
   useLayoutEffect(() => {
     const place = () => {
       const el = activeRef.current;
-      if (el) setBarTop(el.offsetTop + (el.offsetHeight - 24) / 2);
+      // No entry of its own (the hosts page): no bar.
+      setBarTop(el ? el.offsetTop + (el.offsetHeight - 24) / 2 : null);
     };
     place();
     // Entries get shorter in short windows.
@@ -43,6 +45,7 @@ export function Sidebar({ current, onNavigate }: Props) {
         </div>
         <span className="text-base font-semibold text-[var(--text-primary)]">Korvane</span>
       </div>
+      <HostSwitcher onManage={() => onNavigate('hosts')} />
       {/* Scrolls on its own when the window is too short for every entry. */}
       <nav className="relative min-h-0 flex-1 overflow-y-auto px-3 py-2 short:py-1" aria-label={t('nav.pages')} data-testid="sidebar-nav">
         {barTop !== null && (
@@ -53,7 +56,7 @@ export function Sidebar({ current, onNavigate }: Props) {
             data-testid="sidebar-active-bar"
           />
         )}
-        {PAGES.map(({ id, label, icon: Icon }) => {
+        {PAGES.filter((p) => p.inSidebar !== false).map(({ id, label, icon: Icon }) => {
           const active = id === current;
           return (
             <button

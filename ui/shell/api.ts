@@ -23,6 +23,11 @@ export const call: Call = async <K extends CommandName>(name: K, ...args: Comman
 export const callQuiet: Call = <K extends CommandName>(name: K, ...args: CommandArgs<K>): Promise<CommandResult<K>> =>
   invoke(name, args[0]) as Promise<CommandResult<K>>;
 
+// A quiet call to one named host, whichever is current (the hosts overview).
+export function callOn<K extends CommandName>(host: string, name: K, ...args: CommandArgs<K>): Promise<CommandResult<K>> {
+  return invoke(name, args[0], host) as Promise<CommandResult<K>>;
+}
+
 export const serviceApi = {
   getServiceStatus: () => call('get_service_status'),
   startService: () => call('start_service'),

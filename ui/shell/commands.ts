@@ -16,17 +16,21 @@ export interface ServiceStatus {
   uptime_seconds: number | null;
   memory_mb: number | null;
   cpu_percent: number | null;
+  // While keep-alive is on and the gateway's systemd unit has failed.
+  failure: GatewayFailure | null;
 }
 
 export type LogOrder = 'bytes' | 'written';
 
 // ---- Running in the background ----
 
-// Why systemd gave up on the gateway (or did not restart it).
+// Why the gateway's systemd unit failed: given up after restarts, or not
+// restarted at all (last_exit "status=127": the tool was not found).
 export interface GatewayFailure {
   result: string;
   last_exit: string;
   restarts: number;
+  gave_up: boolean;
 }
 
 // Each switch as read back from the system, whether it can be used here and why not.
@@ -37,10 +41,41 @@ export interface BackgroundSettings {
   keep_gateway_running_available: boolean;
   close_to_tray_available: boolean;
   reason: string | null;
-  keep_gateway_running_unavailable: 'no_systemd' | 'no_user_instance' | null;
+  keep_gateway_running_unavailable: 'no_systemd' | 'no_user_instance' | 'foreign_unit' | null;
   close_to_tray_unavailable: 'no_tray_host' | null;
   gateway_failure: GatewayFailure | null;
   linger: boolean | null;
+}
+
+// ---- Other machines ----
+
+// This machine ('local', ssh null) first, then the saved hosts in order.
+export interface HostEntry {
+  name: string;
+  ssh: string | null;
+  local: boolean;
+}
+
+export type HostErrorCode =
+  | 'unreachable'
+  | 'auth'
+  | 'host_key_unknown'
+  | 'host_key_changed'
+  | 'missing'
+  | 'no_bridge'
+  | 'failed'
+  | 'unknown_host';
+
+export interface HostTest {
+  ok: boolean;
+  reachable: boolean;
+  authenticated: boolean;
+  version: string | null;
+  rtt_ms: number | null;
+  error: string | null;
+  error_code: HostErrorCode | null;
+  // "ED25519 SHA256:…" of a key that is not accepted
+  fingerprint: string | null;
 }
 
 // ---- AI providers and models ----
@@ -453,6 +488,11 @@ export interface Commands {
   export_backup: (args: { withSecrets: boolean; path?: string | null }) => string;
   import_backup: (args: { path: string; apply: boolean }) => BackupPreview;
   create_diagnostics_bundle: (args?: { path?: string | null }) => string;
+
+  get_hosts: () => HostEntry[];
+  save_host: (args: { name: string; ssh: string }) => HostEntry[];
+  delete_host: (args: { name: string }) => HostEntry[];
+  test_host: (args: { name: string }) => HostTest;
 }
 
 export type CommandName = keyof Commands;

@@ -5,6 +5,7 @@ import {
   MessageSquare,
   Puzzle,
   ScrollText,
+  Server,
   Settings,
   ShieldAlert,
   Users,
@@ -14,7 +15,17 @@ import { lazy, type ComponentType } from 'react';
 import { DashboardPage } from '../pages/dashboard/DashboardPage';
 import type { EnvironmentStatus } from './commands';
 
-export type PageId = 'dashboard' | 'ai' | 'agents' | 'channels' | 'skills' | 'testing' | 'logs' | 'security' | 'settings';
+export type PageId =
+  | 'dashboard'
+  | 'ai'
+  | 'agents'
+  | 'channels'
+  | 'skills'
+  | 'testing'
+  | 'logs'
+  | 'security'
+  | 'hosts'
+  | 'settings';
 
 // What the shell hands every page; a page declares only the members it uses.
 export interface PageInputs {
@@ -32,6 +43,9 @@ export interface PageInfo {
   description: string;
   icon: LucideIcon;
   component: ComponentType<PageInputs>;
+  // Opened from elsewhere, not from its own sidebar entry (the hosts page:
+  // from the host switcher).
+  inSidebar?: false;
 }
 
 // Every page but the first one is fetched on its first visit, so the pages
@@ -43,6 +57,7 @@ const SkillsPage = lazy(() => import('../pages/skills/SkillsPage').then((m) => (
 const TestingPage = lazy(() => import('../pages/testing/TestingPage').then((m) => ({ default: m.TestingPage })));
 const LogsPage = lazy(() => import('../pages/logs/LogsPage').then((m) => ({ default: m.LogsPage })));
 const SecurityPage = lazy(() => import('../pages/security/SecurityPage').then((m) => ({ default: m.SecurityPage })));
+const HostsPage = lazy(() => import('../pages/hosts/HostsPage').then((m) => ({ default: m.HostsPage })));
 const SettingsPage = lazy(() => import('../pages/settings/SettingsPage').then((m) => ({ default: m.SettingsPage })));
 
 // Sidebar order. Label, title and description are the Chinese defaults of the
@@ -56,5 +71,6 @@ export const PAGES: PageInfo[] = [
   { id: 'testing', label: '测试诊断', title: '测试诊断', description: '系统诊断与问题排查', icon: FlaskConical, component: TestingPage },
   { id: 'logs', label: '应用日志', title: '应用日志', description: '查看 Manager 应用的控制台日志', icon: ScrollText, component: LogsPage },
   { id: 'security', label: '安全防护', title: '安全防护', description: '安全风险检测与一键修复', icon: ShieldAlert, component: SecurityPage },
+  { id: 'hosts', label: '主机', title: '主机', description: '通过 SSH 管理其他机器上的网关', icon: Server, component: HostsPage, inSidebar: false },
   { id: 'settings', label: '设置', title: '设置', description: '身份配置与高级选项', icon: Settings, component: SettingsPage },
 ];

@@ -2,8 +2,8 @@ import { describe, expect, it } from 'vitest';
 import type { EnvironmentStatus, ServiceStatus } from './commands';
 import { actionStates, dashboardButtonState, elapsedSeconds, ServiceTracker, type ServiceAction } from './serviceStatusLogic';
 
-const running = (pid: number): ServiceStatus => ({ running: true, pid, port: 18789, uptime_seconds: 0, memory_mb: 40, cpu_percent: null });
-const stopped: ServiceStatus = { running: false, pid: null, port: 18789, uptime_seconds: null, memory_mb: null, cpu_percent: null };
+const running = (pid: number): ServiceStatus => ({ running: true, pid, port: 18789, uptime_seconds: 0, memory_mb: 40, cpu_percent: null, failure: null });
+const stopped: ServiceStatus = { running: false, pid: null, port: 18789, uptime_seconds: null, memory_mb: null, cpu_percent: null, failure: null };
 
 // A promise the test settles by hand, to replay answers in any order.
 function deferred<T>() {

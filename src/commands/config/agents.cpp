@@ -43,6 +43,10 @@ namespace {
 constexpr auto log_target = log::target::config;
 constexpr const char* default_workspace = "~/.ravlin/workspace";
 
+std::string defaults_workspace(const Document& doc) {
+    return find_string(doc, {"agents", "defaults", "workspace"}).value_or(default_workspace);
+}
+
 // The agent shown when the document has none: the tool's own main agent.
 AgentConfig main_agent(const Document& doc) {
     AgentConfig a;
@@ -50,7 +54,7 @@ AgentConfig main_agent(const Document& doc) {
     a.name = "Main Agent";
     a.emoji = "🤖";
     a.theme = "通用智能助手";
-    a.workspace = find_string(doc, {"agents", "defaults", "workspace"}).value_or(default_workspace);
+    a.workspace = defaults_workspace(doc);
     a.isDefault = true;
     a.subagentAllow = {"*"};
     return a;
@@ -101,7 +105,7 @@ BindingIndex index_bindings(const Document& doc) {
     return out;
 }
 
-AgentConfig listed_agent(const Document& e, const BindingIndex& bindings) {
+AgentConfig listed_agent(const Document& e, const BindingIndex& bindings, const std::string& workspace) {
     AgentConfig a;
     a.id = find_string(e, {"id"}).value_or("main");
     const Document* is_default = find(e, {"default"});
@@ -109,7 +113,7 @@ AgentConfig listed_agent(const Document& e, const BindingIndex& bindings) {
     a.name = find_string(e, {"identity", "name"}).value_or(a.id);
     a.emoji = find_string(e, {"identity", "emoji"}).value_or("🤖");
     a.theme = find_string(e, {"identity", "theme"});
-    a.workspace = find_string(e, {"workspace"}).value_or(default_workspace);
+    a.workspace = find_string(e, {"workspace"}).value_or(workspace);
     a.agentDir = find_string(e, {"agentDir"});
     if (const Document* model = find(e, {"model"}); model && model->is_object())
         a.model = find_string(*model, {"primary"});
@@ -206,9 +210,11 @@ Result<Update> save_into(Document& d, const AgentConfig& agent) {
     if (!d.contains("bindings")) d["bindings"] = Document::array();
     if (!d["bindings"].is_array()) return not_an_array("bindings");
 
-    // Without a list the listing shows the tool's main agent; it stays when
-    // another agent is added, or the gateway would route everything there.
-    if (list.empty() && agent.id != "main") list.push_back(stored_agent(main_agent(d)));
+    // Without a list the listing shows the tool's main agent; it stays first
+    // when another agent is added, or the gateway would route everything to
+    // the new one. As its id alone: what the listing shows for it are the
+    // tool's defaults, not values the user chose.
+    if (list.empty() && agent.id != "main") list.push_back(Document{{"id", "main"}});
 
     auto same =
         std::find_if(list.begin(), list.end(), [&](const Document& e) { return has_string(e, "id", agent.id); });
@@ -242,8 +248,10 @@ std::vector<AgentConfig> agents_of(const Document& doc) {
         return out;
     }
     const BindingIndex bindings = index_bindings(doc);
+    // An agent without a workspace of its own works in the defaults' one.
+    const std::string workspace = defaults_workspace(doc);
     out.reserve(list->size());
-    for (const auto& e : *list) out.push_back(listed_agent(e, bindings));
+    for (const auto& e : *list) out.push_back(listed_agent(e, bindings, workspace));
     if (std::none_of(out.begin(), out.end(), [](const AgentConfig& a) { return a.isDefault; }))
         out.front().isDefault = true;
     return out;
@@ -376,9 +384,14 @@ std::vector<Command> agent_commands() {
     using namespace config;
     return {
         {"get_agents_list", [](const Args&) { return get_agents_list(); }},
-        {"save_agent", [](const Args& a) { return save_agent(a.required<AgentConfig>("agent")); }},
-        {"delete_agent", [](const Args& a) { return delete_agent(a.required<std::string>("agentId")); }},
-        {"set_default_agent", [](const Args& a) { return set_default_agent(a.required<std::string>("agentId")); }},
+        {"save_agent",
+         "agent: object {id, name, emoji, theme?, workspace, agentDir?, model?, isDefault, sandboxMode, "
+         "toolsProfile?, toolsAllow, toolsDeny, bindings, mentionPatterns, subagentAllow}",
+         [](const Args& a) { return save_agent(a.required<AgentConfig>("agent")); }},
+        {"delete_agent", "agentId: string",
+         [](const Args& a) { return delete_agent(a.required<std::string>("agentId")); }},
+        {"set_default_agent", "agentId: string",
+         [](const Args& a) { return set_default_agent(a.required<std::string>("agentId")); }},
     };
 }
 

@@ -46,7 +46,8 @@ RAVLIN_JSON_RECORD(AgentConfig, id, name, emoji, theme, workspace, agentDir, mod
 
 // The agents of a document as the interface sees them: the main agent alone
 // when the list is missing, not an array or empty; the first one marked
-// default when none is.
+// default when none is; `agents.defaults.workspace` for one without a
+// workspace of its own.
 std::vector<AgentConfig> agents_of(const Document& doc);
 
 // The stored element for `agent`, built over `old` (the element it replaces,

@@ -312,11 +312,11 @@ namespace ravlin {
 std::vector<Command> backup_commands() {
     using namespace config::backup;
     return {
-        {"export_backup",
+        {"export_backup", "withSecrets?: boolean, path?: string",
          [](const Args& a) {
              return export_backup(a.optional<bool>("withSecrets").value_or(false), a.optional<std::string>("path"));
          }},
-        {"import_backup",
+        {"import_backup", "path: string, apply?: boolean",
          [](const Args& a) {
              auto path = a.required<std::string>("path");
              return import_backup(path, a.optional<bool>("apply").value_or(false));

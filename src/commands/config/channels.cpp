@@ -1,6 +1,8 @@
 // get_channels_config, save_channel_config, clear_channel_config.
 #include "commands/config/channels.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/logger.h"
@@ -103,13 +105,19 @@ Result<std::string> save_channel_config(const ChannelConfig& channel) {
     section["enabled"] = true;
     std::vector<std::pair<std::string, std::string>> targets;
     for (auto it = channel.config.begin(); it != channel.config.end(); ++it) {
-        if (!is_test_target_field(it.key())) {
+        if (!is_test_target_field(it.key()))
             section[it.key()] = Document(it.value());
-            continue;
-        }
-        // A test target that is not text has nothing to go into the env file.
-        if (it.value().is_string())
+        else if (it.value().is_string() && !it.value().get_ref<const std::string&>().empty())
             targets.emplace_back(test_target_variable(channel.id, it.key()), it.value().get<std::string>());
+    }
+    // A test target the form leaves out, empties or sends as something other
+    // than text is no longer one: its variable goes, or the listing would show
+    // it again and the channel test would keep messaging that chat.
+    std::vector<std::string> gone;
+    for (auto field : kTestTargetFields) {
+        std::string name = test_target_variable(channel.id, field);
+        if (std::none_of(targets.begin(), targets.end(), [&](const auto& t) { return t.first == name; }))
+            gone.push_back(std::move(name));
     }
     // Refused values (a line break, say) fail here, before anything is written.
     for (const auto& [name, value] : targets)
@@ -126,7 +134,7 @@ Result<std::string> save_channel_config(const ChannelConfig& channel) {
         if (!plugins) return fail(plugins.error());
         (**channels)[channel.id] = section;
         allow_add(**plugins, channel.id);
-        entry_set(**plugins, channel.id, Document{{"enabled", true}});
+        entry_enable(**plugins, channel.id);
         log::info(log_target, "[保存渠道配置] 写入配置文件...");
         return Update::write;
     });
@@ -134,12 +142,11 @@ Result<std::string> save_channel_config(const ChannelConfig& channel) {
         log::error(log_target, "[保存渠道配置] ✗ 保存失败: {}", written.error());
         return fail(written.error());
     }
-    if (!targets.empty())
-        if (auto s = write_env_values(env_path, targets); !s) {
-            log::error(log_target, "[保存渠道配置] ✗ 保存失败: {}", s.error());
-            return fail(fmt::format("{} 配置已写入 ravlin.json，但测试目标未能写入环境文件 {}: {}",
-                                    channel.channel_type, env_path, s.error()));
-        }
+    if (auto s = update_env_values(env_path, targets, gone); !s) {
+        log::error(log_target, "[保存渠道配置] ✗ 保存失败: {}", s.error());
+        return fail(fmt::format("{} 配置已写入 ravlin.json，但测试目标未能写入环境文件 {}: {}", channel.channel_type,
+                                env_path, s.error()));
+    }
     log::info(log_target, "[保存渠道配置] ✓ {} 配置保存成功", channel.channel_type);
     return fmt::format("{} 配置已保存", channel.channel_type);
 }
@@ -189,9 +196,9 @@ std::vector<Command> channel_commands() {
     using namespace config;
     return {
         {"get_channels_config", [](const Args&) { return get_channels_config(); }},
-        {"save_channel_config",
+        {"save_channel_config", "channel: object {id, channel_type, enabled, config}",
          [](const Args& a) { return save_channel_config(a.required<ChannelConfig>("channel")); }},
-        {"clear_channel_config",
+        {"clear_channel_config", "channelId: string",
          [](const Args& a) { return clear_channel_config(a.required<std::string>("channelId")); }},
     };
 }

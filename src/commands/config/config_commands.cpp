@@ -71,9 +71,10 @@ std::vector<Command> config_commands() {
     using namespace config;
     return {
         {"get_config", [](const Args&) { return get_config(); }},
-        {"save_config", [](const Args& a) { return save_config(Document(a.required<Json>("config"))); }},
-        {"get_env_value", [](const Args& a) { return get_env_value(a.required<std::string>("key")); }},
-        {"save_env_value",
+        {"save_config", "config: any (the whole document)",
+         [](const Args& a) { return save_config(Document(a.required<Json>("config"))); }},
+        {"get_env_value", "key: string", [](const Args& a) { return get_env_value(a.required<std::string>("key")); }},
+        {"save_env_value", "key: string, value: string",
          [](const Args& a) {
              auto key = a.required<std::string>("key");
              auto value = a.required<std::string>("value");

@@ -1,5 +1,6 @@
 #include "commands/config/document.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -141,12 +142,68 @@ Status store_unlocked(const Document& doc) {
     return {};
 }
 
-bool is_secret_key(std::string_view key) {
+// A member name the tool or its users keep secrets under: keys, tokens,
+// secrets, passwords, credentials (`apiKey`, `botToken`, `appSecret`,
+// `ANTHROPIC_KEY`, `DB_PASS`), HTTP headers that carry them
+// (`Authorization`, `Cookie`) and webhook addresses, which hold their token.
+bool is_secret_name(std::string_view name) {
     std::string k;
-    for (char c : key)
-        if (c != '_' && c != '-') k += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (const char* word : {"apikey", "token", "secret", "password", "passwd", "credential", "privatekey"})
+    for (char c : name)
+        if (c != '_' && c != '-' && c != '.') k += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (std::string_view word : {"apikey", "token", "secret", "password", "passwd", "passphrase", "credential",
+                                  "privatekey", "authorization", "cookie", "webhook"})
         if (k.find(word) != std::string::npos) return true;
+    return text::ends_with(k, "key") || text::ends_with(k, "pass") || k == "auth";
+}
+
+bool is_alnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+
+// A value that is a secret by its form, whatever its name: an HTTP
+// credential, a token with a well-known prefix, a bot token, an address with
+// a password or a secret parameter, or a long random-looking run.
+bool looks_secret(std::string_view v) {
+    const std::string lower = text::ascii_lower(v);
+    for (std::string_view scheme : {"bearer ", "basic ", "token "})
+        if (text::starts_with(lower, scheme) && v.find(' ', scheme.size()) == std::string_view::npos &&
+            v.size() > scheme.size())
+            return true;
+    if (v.size() >= 16)
+        for (std::string_view prefix :
+             {"sk-", "sk_", "rk_", "xoxa-", "xoxb-", "xoxp-", "xoxs-", "xapp-", "ghp_", "gho_", "ghu_", "ghs_", "ghr_",
+              "github_pat_", "glpat-", "hf_", "eyJ", "AKIA", "AIza"})
+            if (text::starts_with(v, prefix)) return true;
+    // Telegram: "<bot id>:<35 characters>".
+    const auto colon = v.find(':');
+    if (colon != std::string_view::npos && colon >= 6 && v.size() - colon > 30 &&
+        std::all_of(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(colon),
+                    [](char c) { return c >= '0' && c <= '9'; }))
+        return true;
+    if (const auto scheme = v.find("://"); scheme != std::string_view::npos) {
+        const auto host_end = v.find_first_of("/?#", scheme + 3);
+        const auto authority =
+            v.substr(scheme + 3, host_end == std::string_view::npos ? v.npos : host_end - scheme - 3);
+        if (const auto at = authority.rfind('@');
+            at != std::string_view::npos && authority.substr(0, at).find(':') != std::string_view::npos)
+            return true;
+        // A secret query parameter: ?access_token=…, &key=…
+        for (auto at = v.find_first_of("?&"); at != std::string_view::npos; at = v.find_first_of("?&", at + 1)) {
+            const auto name = v.substr(at + 1, v.find_first_of("=&#", at + 1) - at - 1);
+            if (is_secret_name(name)) return true;
+        }
+    }
+    // Random-looking: a run of 20 or more letters and digits that holds both.
+    std::size_t run = 0;
+    bool letter = false, digit = false;
+    for (std::size_t i = 0; i <= v.size(); ++i) {
+        if (i < v.size() && is_alnum(v[i])) {
+            ++run;
+            (std::isdigit(static_cast<unsigned char>(v[i])) ? digit : letter) = true;
+            continue;
+        }
+        if (run >= 20 && letter && digit) return true;
+        run = 0;
+        letter = digit = false;
+    }
     return false;
 }
 
@@ -169,6 +226,7 @@ std::string serialize_document(const Document& doc) {
 }
 
 Document masked(const Document& v) {
+    if (v.is_string() && looks_secret(v.get_ref<const std::string&>())) return "***";
     if (v.is_array()) {
         Document out = Document::array();
         for (const auto& e : v) out.push_back(masked(e));
@@ -176,8 +234,10 @@ Document masked(const Document& v) {
     }
     if (!v.is_object()) return v;
     Document out = Document::object();
-    for (auto it = v.begin(); it != v.end(); ++it)
-        out[it.key()] = is_secret_key(it.key()) ? Document("***") : masked(it.value());
+    for (auto it = v.begin(); it != v.end(); ++it) {
+        const bool secret = is_secret_name(it.key()) && !(it.key() == "auth" && it.value().is_structured());
+        out[it.key()] = secret ? Document("***") : masked(it.value());
+    }
     return out;
 }
 

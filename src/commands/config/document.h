@@ -20,8 +20,11 @@ inline constexpr std::size_t kMaxDocumentSize = std::size_t{16} << 20;
 // than kMaxJsonDepth and a written form over kMaxDocumentSize.
 std::string serialize_document(const Document& doc);
 
-// A copy for the debug log: the value of every secret-looking member (API
-// keys, tokens, secrets, passwords) replaced by "***".
+// A copy for the debug log: "***" for the value of every member named like a
+// secret (API keys, tokens, secrets, passwords, credentials, authorization
+// headers, cookies, webhooks) and for every text that looks like one (bearer
+// credentials, well-known token prefixes, addresses with passwords, long
+// random runs).
 Document masked(const Document& doc);
 
 // A missing file is an empty object.

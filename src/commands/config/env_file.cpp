@@ -1,9 +1,12 @@
 #include "commands/config/env_file.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -94,13 +97,64 @@ bool valid_name(std::string_view name) {
     return true;
 }
 
-// Rewrites the environment file through `edit` under its lock.
-Status edit_env(const std::string& path, const std::function<std::string(std::string_view)>& edit) {
+// The bytes a set of variables takes in a program's environment: each
+// "NAME=VALUE" string, its NUL and its pointer.
+std::size_t environment_bytes(const std::map<std::string, std::string>& vars) {
+    std::size_t n = 0;
+    for (const auto& [name, value] : vars) n += name.size() + value.size() + 2 + sizeof(char*);
+    return n;
+}
+
+// Room for the env file's variables in the gateway's environment: execve
+// takes strings and pointers up to a quarter of the stack limit (at most
+// 6 MiB); the gateway also inherits the manager's own environment, and gets
+// its arguments, the search path and the token besides.
+std::size_t room_for_env_file() {
+    constexpr std::size_t kKernelCap = std::size_t{6} << 20;
+    constexpr std::size_t kArgumentsPathAndToken = 32 << 10;
+    std::size_t limit = kKernelCap;
+    if (rlimit rl{}; getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
+        limit = std::min<std::size_t>(limit, rl.rlim_cur / 4);
+    std::size_t own = kArgumentsPathAndToken;
+    for (char** e = environ; *e; ++e) own += std::strlen(*e) + 1 + sizeof(char*);
+    return limit > own ? limit - own : 0;
+}
+
+// A file whose variables would not fit is refused, unless the change makes
+// them no larger (it must stay possible to shrink a file that grew by hand).
+Status check_fits(std::string_view before, std::string_view after) {
+    if (after.size() <= before.size()) return {};
+    const std::size_t needed = environment_bytes(env_pairs(after));
+    const std::size_t room = room_for_env_file();
+    if (needed <= room || needed <= environment_bytes(env_pairs(before))) return {};
+    return fail(fmt::format("环境文件中变量的总大小将超过系统对程序环境的限制，网关将无法启动: {} 字节，最多 {} 字节",
+                            needed, room));
+}
+
+// Rewrites the environment file through `edit` under its lock; with
+// `unchanged_too` false a rewrite that changes nothing is skipped.
+Status edit_env(const std::string& path, const std::function<std::string(std::string_view)>& edit,
+                bool unchanged_too = true) {
     auto lock = files::FileLock::take(path);
     if (!lock) return fail(lock.error());
     auto content = read_env_text(path);
     if (!content) return fail(content.error());
-    return history::write_keeping_history(path, edit(*content));
+    const std::string next = edit(*content);
+    if (!unchanged_too && next == *content) return {};
+    if (auto fits = check_fits(*content, next); !fits) return fits;
+    return history::write_keeping_history(path, next);
+}
+
+// The line of each variable, every value checked before anything is written.
+Result<std::vector<std::pair<std::string, std::string>>> lines_for(
+    const std::vector<std::pair<std::string, std::string>>& vars) {
+    std::vector<std::pair<std::string, std::string>> out;  // name, new line
+    for (const auto& [name, value] : vars) {
+        auto line = env_line(name, value);
+        if (!line) return fail(line.error());
+        out.emplace_back(name, std::move(*line));
+    }
+    return out;
 }
 
 // Where a line's trimmed form may begin with "export": past the ASCII
@@ -237,17 +291,28 @@ Status remove_env_value(const std::string& path, std::string_view name) {
 }
 
 Status write_env_values(const std::string& path, const std::vector<std::pair<std::string, std::string>>& vars) {
-    std::vector<std::pair<std::string, std::string>> lines_of;  // name, new line
-    for (const auto& [name, value] : vars) {
-        auto line = env_line(name, value);
-        if (!line) return fail(line.error());
-        lines_of.emplace_back(name, std::move(*line));
-    }
+    auto lines = lines_for(vars);
+    if (!lines) return fail(lines.error());
     return edit_env(path, [&](std::string_view content) {
         std::string out(content);
-        for (const auto& [name, line] : lines_of) out = with_env_line(out, name, line);
+        for (const auto& [name, line] : *lines) out = with_env_line(out, name, line);
         return out;
     });
+}
+
+Status update_env_values(const std::string& path, const std::vector<std::pair<std::string, std::string>>& set,
+                         const std::vector<std::string>& remove) {
+    auto lines = lines_for(set);
+    if (!lines) return fail(lines.error());
+    return edit_env(
+        path,
+        [&](std::string_view content) {
+            std::string out(content);
+            for (const auto& name : remove) out = without_env(out, name);
+            for (const auto& [name, line] : *lines) out = with_env_line(out, name, line);
+            return out;
+        },
+        false);
 }
 
 Status remove_env_values(const std::string& path, const std::vector<std::string>& names) {

@@ -22,7 +22,9 @@
 namespace ravlin::config {
 
 // execve refuses an environment string ("NAME=VALUE" and its NUL) longer
-// than this (MAX_ARG_STRLEN): the gateway could not start with it.
+// than this (MAX_ARG_STRLEN): the gateway could not start with it. All the
+// file's variables together must fit the environment execve takes as well:
+// a write that would pass that is refused.
 inline constexpr std::size_t kMaxEnvEntry = 128 * 1024;
 
 std::optional<std::string> read_env_value(const std::string& path, std::string_view name);
@@ -36,6 +38,10 @@ std::map<std::string, std::string> read_env_values(const std::string& path, cons
 // is checked before anything is written.
 Status write_env_values(const std::string& path, const std::vector<std::pair<std::string, std::string>>& vars);
 Status remove_env_values(const std::string& path, const std::vector<std::string>& names);
+// Removes `remove`, then sets `set`, in one locked, atomic rewrite, all
+// values checked first; nothing is written (or made) when the text stays the same.
+Status update_env_values(const std::string& path, const std::vector<std::pair<std::string, std::string>>& set,
+                         const std::vector<std::string>& remove);
 
 // Every variable of the tool's env file (a later line for a name wins).
 std::map<std::string, std::string> load_env_file();

@@ -433,8 +433,8 @@ std::vector<Command> history_commands() {
     using namespace config::history;
     return {
         {"get_config_history", [](const Args&) { return get_config_history(); }},
-        {"get_config_diff", [](const Args& a) { return get_config_diff(a.required<std::uint64_t>("id")); }},
-        {"restore_config_version",
+        {"get_config_diff", "id: integer", [](const Args& a) { return get_config_diff(a.required<std::uint64_t>("id")); }},
+        {"restore_config_version", "id: integer",
          [](const Args& a) { return restore_config_version(a.required<std::uint64_t>("id")); }},
     };
 }

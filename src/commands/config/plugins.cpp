@@ -66,9 +66,9 @@ PluginStatus plugin_status_from_list(const ChannelPlugin& plugin, std::string_vi
     return {};
 }
 
-PluginStatus check_plugin(const ChannelPlugin& plugin) {
+PluginStatus check_plugin(const ChannelPlugin& plugin, const PluginLimits& limits) {
     log::info(log_target, "[{}] 检查{}安装状态...", plugin.tag, plugin.object);
-    auto out = shell::run_ravlin({"plugins", "list"});
+    auto out = shell::run_ravlin({"plugins", "list"}, limits.list);
     if (!out) {
         log::warn(log_target, "[{}] 检查插件列表失败: {}", plugin.tag, out.error());
         return {};
@@ -77,26 +77,26 @@ PluginStatus check_plugin(const ChannelPlugin& plugin) {
     return plugin_status_from_list(plugin, *out);
 }
 
-Result<std::string> install_plugin(const ChannelPlugin& plugin) {
+Result<std::string> install_plugin(const ChannelPlugin& plugin, const PluginLimits& limits) {
     // Held from the first check to the last, so a second install started
     // meanwhile finds the plugin instead of running the tool again.
     static KeyedMutex installs;
     std::lock_guard lock(installs[std::string(plugin.package)]);
 
     log::info(log_target, "[{}] 开始安装{}...", plugin.tag, plugin.object);
-    if (auto before = check_plugin(plugin); before.installed) {
+    if (auto before = check_plugin(plugin, limits); before.installed) {
         log::info(log_target, "[{}] {}已安装，跳过", plugin.tag, plugin.tag);
         return fmt::format("{}已安装: {}", plugin.tag, before.plugin_name.value_or(""));
     }
     log::info(log_target, "[{}] 执行 ravlin plugins install {} ...", plugin.tag, plugin.package);
-    auto out = shell::run_ravlin({"plugins", "install", std::string(plugin.package)});
+    auto out = shell::run_ravlin({"plugins", "install", std::string(plugin.package)}, limits.install);
     if (!out) {
         log::error(log_target, "[{}] ✗ 安装失败: {}", plugin.tag, out.error());
         return fail(fmt::format("安装{}失败: {}\n\n请手动执行: ravlin plugins install {}", plugin.object, out.error(),
                                 plugin.package));
     }
     log::info(log_target, "[{}] 安装输出: {}", plugin.tag, *out);
-    if (auto after = check_plugin(plugin); after.installed) {
+    if (auto after = check_plugin(plugin, limits); after.installed) {
         log::info(log_target, "[{}] ✓ {}安装成功", plugin.tag, plugin.tag);
         return fmt::format("{}安装成功: {}", plugin.tag, after.plugin_name.value_or(""));
     }

@@ -1,6 +1,7 @@
 #pragma once
 // The two channel plugins (Feishu, QQ Bot): found in `ravlin plugins list`,
 // installed with `ravlin plugins install`.
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,9 +33,20 @@ const ChannelPlugin& qqbot_plugin();
 // plugin's word, and the version on it.
 PluginStatus plugin_status_from_list(const ChannelPlugin& plugin, std::string_view list_output);
 
-PluginStatus check_plugin(const ChannelPlugin& plugin);
+// Every `ravlin plugins` run has a limit: a list that hangs must not keep
+// the page waiting for ever; an install may download a lot, but not without
+// end (it holds the plugin's lock meanwhile). The skills use the same.
+inline constexpr std::chrono::milliseconds kPluginListLimit{std::chrono::seconds(30)};
+inline constexpr std::chrono::milliseconds kPluginInstallLimit{std::chrono::minutes(10)};
+struct PluginLimits {
+    std::chrono::milliseconds list = kPluginListLimit;
+    std::chrono::milliseconds install = kPluginInstallLimit;
+};
+
+// A list that fails or passes its limit reads as "not installed".
+PluginStatus check_plugin(const ChannelPlugin& plugin, const PluginLimits& limits = {});
 // Installs of one plugin never run side by side: a second one waits and then
 // finds the plugin there.
-Result<std::string> install_plugin(const ChannelPlugin& plugin);
+Result<std::string> install_plugin(const ChannelPlugin& plugin, const PluginLimits& limits = {});
 
 }  // namespace ravlin::config

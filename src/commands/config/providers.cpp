@@ -85,8 +85,12 @@ ConfiguredProvider configured_provider(const std::string& name, const Document& 
     return out;
 }
 
-Document model_entry(const ModelConfig& m, const std::string& api_type) {
-    Document e = Document::object();
+// The stored model entry for `m`, built over the entry it replaces (or an
+// empty object): the members the form manages follow it, a cleared one goes;
+// the tool's own (`compat`, `headers`…) stay.
+Document model_entry(const ModelConfig& m, const std::string& api_type, Document e = Document::object()) {
+    if (!e.is_object()) e = Document::object();
+    for (const char* optional_member : {"contextWindow", "maxTokens", "reasoning"}) e.erase(optional_member);
     e["id"] = m.id;
     e["name"] = m.name;
     e["api"] = m.api.value_or(api_type);
@@ -103,6 +107,35 @@ Document model_entry(const ModelConfig& m, const std::string& api_type) {
         e["cost"] = {{"input", 0}, {"output", 0}, {"cacheRead", 0}, {"cacheWrite", 0}};
     }
     return e;
+}
+
+// The form's models in its order, each over the first stored entry of the
+// same id not used yet; stored models the form no longer lists go.
+Document saved_models(const ProviderInput& provider, const Document& stored) {
+    std::vector<bool> used(stored.is_array() ? stored.size() : 0, false);
+    Document out = Document::array();
+    for (const auto& m : provider.models) {
+        Document old = Document::object();
+        for (std::size_t i = 0; i < used.size(); ++i)
+            if (!used[i] && string_member(stored[i], "id") == m.id) {
+                used[i] = true;
+                old = stored[i];
+                break;
+            }
+        out.push_back(model_entry(m, provider.api_type, std::move(old)));
+    }
+    return out;
+}
+
+// The provider a full model id belongs to: the longest provider name that,
+// with a slash, begins it (an older provider "a/b" keeps "a/b/x" from "a").
+std::optional<std::string> owner_of(const std::string& model_id, const Document* providers) {
+    std::optional<std::string> owner;
+    if (!providers || !providers->is_object()) return owner;
+    for (auto it = providers->begin(); it != providers->end(); ++it)
+        if (text::starts_with(model_id, it.key() + "/") && (!owner || it.key().size() > owner->size()))
+            owner = it.key();
+    return owner;
 }
 
 }  // namespace
@@ -230,8 +263,6 @@ Result<std::string> save_provider(const ProviderInput& provider, std::chrono::sy
     for (std::size_t i = 0; i < provider.models.size(); ++i)
         if (blank(provider.models[i].id)) return fail(fmt::format("第 {} 个模型的 ID 不能为空", i + 1));
 
-    Document models = Document::array();
-    for (const auto& m : provider.models) models.push_back(model_entry(m, provider.api_type));
     const std::string stamp = touched_at(now);
 
     auto status = update_config([&](Document& d) -> Result<Update> {
@@ -244,16 +275,30 @@ Result<std::string> save_provider(const ProviderInput& provider, std::chrono::sy
         auto meta = object_at(d, {"meta"});
         if (!meta) return fail(meta.error());
 
-        Document entry = {{"baseUrl", provider.base_url}, {"models", models}};
+        // The full model ids "<provider>/<model>" are split at a slash.
+        const auto old = (*providers)->find(name);
+        if (old == (*providers)->end() && name.find('/') != std::string::npos)
+            return fail(fmt::format("Provider 名称不能包含 /（完整模型 ID 用它分隔 Provider 和模型）: {}", name));
+
+        // Built over the stored entry: the tool's own members (`headers`,
+        // `auth`…) and those of each model stay; what the form manages follows it.
+        Document entry = old != (*providers)->end() && old->is_object() ? *old : Document::object();
+        entry["baseUrl"] = provider.base_url;
+        entry["models"] = saved_models(provider, entry["models"]);
         if (provider.api_key && !provider.api_key->empty()) {
             entry["apiKey"] = *provider.api_key;
             log::info(log_target, "[保存 Provider] 使用新的 API Key");
         } else if (auto kept = find_string(d, {"models", "providers", name, "apiKey"})) {
             entry["apiKey"] = std::move(*kept);
             log::info(log_target, "[保存 Provider] 保留原有的 API Key");
+        } else {
+            entry.erase("apiKey");
         }
-        (**providers)[name] = std::move(entry);  // replaced as a whole
-        for (const auto& m : provider.models) (**available)[fmt::format("{}/{}", name, m.id)] = Document::object();
+        (**providers)[name] = std::move(entry);
+        // A model's own settings there (an alias, say) stay as well.
+        for (const auto& m : provider.models)
+            if (Document& listed = (**available)[fmt::format("{}/{}", name, m.id)]; !listed.is_object())
+                listed = Document::object();
         (**meta)["lastTouchedAt"] = stamp;
         return Update::write;
     });
@@ -269,14 +314,21 @@ Result<std::string> delete_provider(const std::string& name) {
     log::info(log_target, "[删除 Provider] 删除 Provider: {}", name);
     const std::string prefix = name + "/";
     auto status = update_config([&](Document& d) -> Result<Update> {
-        if (Document* providers = existing_object(d, {"models", "providers"})) providers->erase(name);
+        // Decided before the provider goes: a model id of another provider
+        // whose name begins with this one's and a slash is not this one's.
+        Document* providers = existing_object(d, {"models", "providers"});
+        const auto ours = [&](const std::string& id) {
+            if (!text::starts_with(id, prefix)) return false;
+            const auto owner = owner_of(id, providers);
+            return !owner || *owner == name;
+        };
         if (Document* available = existing_object(d, {"agents", "defaults", "models"})) {
             for (auto it = available->begin(); it != available->end();)
-                it = text::starts_with(it.key(), prefix) ? available->erase(it) : std::next(it);
+                it = ours(it.key()) ? available->erase(it) : std::next(it);
         }
-        if (auto primary = find_string(d, {"agents", "defaults", "model", "primary"});
-            primary && text::starts_with(*primary, prefix))
+        if (auto primary = find_string(d, {"agents", "defaults", "model", "primary"}); primary && ours(*primary))
             (*existing_object(d, {"agents", "defaults", "model"}))["primary"] = nullptr;
+        if (providers) providers->erase(name);
         return Update::write;  // rewritten even when nothing was there
     });
     if (!status) {
@@ -345,11 +397,17 @@ std::vector<Command> provider_commands() {
         {"get_official_providers", [](const Args&) { return get_official_providers(); }},
         {"get_ai_providers", [](const Args&) { return get_ai_providers(); }},
         {"get_ai_config", [](const Args&) { return get_ai_config(); }},
-        {"save_provider", [](const Args& a) { return save_provider(ProviderInput::from_args(a)); }},
-        {"delete_provider", [](const Args& a) { return delete_provider(a.required<std::string>("providerName")); }},
-        {"set_primary_model", [](const Args& a) { return set_primary_model(a.required<std::string>("modelId")); }},
-        {"add_available_model", [](const Args& a) { return add_available_model(a.required<std::string>("modelId")); }},
-        {"remove_available_model",
+        {"save_provider",
+         "providerName: string, baseUrl: string, apiKey?: string, apiType: string, "
+         "models: object[] {id, name, api?, input?, contextWindow?, maxTokens?, reasoning?, cost?}",
+         [](const Args& a) { return save_provider(ProviderInput::from_args(a)); }},
+        {"delete_provider", "providerName: string",
+         [](const Args& a) { return delete_provider(a.required<std::string>("providerName")); }},
+        {"set_primary_model", "modelId: string",
+         [](const Args& a) { return set_primary_model(a.required<std::string>("modelId")); }},
+        {"add_available_model", "modelId: string",
+         [](const Args& a) { return add_available_model(a.required<std::string>("modelId")); }},
+        {"remove_available_model", "modelId: string",
          [](const Args& a) { return remove_available_model(a.required<std::string>("modelId")); }},
     };
 }

@@ -90,6 +90,12 @@ void entry_set(Document& plugins, std::string_view name, Document value) {
     plugins["entries"][std::string(name)] = std::move(value);
 }
 
+void entry_enable(Document& plugins, std::string_view name) {
+    Document& entry = plugins["entries"][std::string(name)];
+    if (!entry.is_object()) entry = Document::object();
+    entry["enabled"] = true;
+}
+
 void entry_remove(Document& plugins, std::string_view name) {
     auto it = plugins.find("entries");
     if (it != plugins.end() && it->is_object()) it->erase(std::string(name));

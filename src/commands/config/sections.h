@@ -46,6 +46,9 @@ void allow_add(Document& plugins, std::string_view name);
 void allow_remove(Document& plugins, std::string_view name);
 // plugins.entries.<name> = value, replacing what was there.
 void entry_set(Document& plugins, std::string_view name, Document value);
+// plugins.entries.<name>.enabled = true, every other member of the entry
+// (the plugin's own settings) kept; an entry that is not an object is replaced.
+void entry_enable(Document& plugins, std::string_view name);
 void entry_remove(Document& plugins, std::string_view name);
 
 }  // namespace ravlin::config

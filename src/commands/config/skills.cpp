@@ -2,6 +2,7 @@
 // save_skill_config.
 #include "commands/config/skills.h"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 
@@ -15,6 +16,7 @@
 #include "commands/config/document.h"
 #include "commands/config/env_file.h"
 #include "commands/config/paths.h"
+#include "commands/config/plugins.h"
 #include "commands/config/sections.h"
 #include "commands/installer/versions.h"
 #include "utils/shell/runners.h"
@@ -23,11 +25,6 @@ namespace ravlin::config {
 namespace {
 
 constexpr auto log_target = log::target::config;
-
-// A plugin list that hangs must not keep the page spinning for ever; an
-// install may download a lot, but not without end (it also holds the skill's lock).
-constexpr std::chrono::milliseconds list_limit{std::chrono::seconds(30)};
-constexpr std::chrono::milliseconds install_limit{std::chrono::minutes(10)};
 
 // Installs and uninstalls of one skill (and of one custom source) run one
 // after the other: two at once would run the installer twice side by side.
@@ -58,7 +55,7 @@ Status check_skill_id(const std::string& skill_id) {
 }
 
 std::vector<std::string> plugin_lines() {
-    auto out = shell::run_ravlin({"plugins", "list"}, list_limit);
+    auto out = shell::run_ravlin({"plugins", "list"}, kPluginListLimit);
     if (!out) {
         log::warn(log_target, "[技能库] 获取插件列表失败: {}", out.error());
         return {};
@@ -69,6 +66,40 @@ std::vector<std::string> plugin_lines() {
         if (!t.empty()) lines.emplace_back(t);
     }
     return lines;
+}
+
+// The skill's settings that may have a variable in the env file: the
+// secret-like fields of its catalogue entry and of its stored entry.
+std::vector<std::string> stored_secret_keys(const std::string& skill_id, const Document& doc) {
+    std::vector<std::string> keys;
+    for (const auto& skill : skill_catalogue())
+        if (skill.id == skill_id)
+            for (const auto& field : skill.config_fields)
+                if (is_secret_like(field.key)) keys.push_back(field.key);
+    if (const Document* entry = find(doc, {"plugins", "entries", skill_id}); entry && entry->is_object())
+        for (auto it = entry->begin(); it != entry->end(); ++it)
+            if (is_secret_like(it.key())) keys.push_back(it.key());
+    return keys;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
+    return out;
+}
+
+// Sets and removes the skill's secret variables under the document's lock,
+// so that what the env file holds matches the entry being written.
+Status update_secrets(const std::vector<std::pair<std::string, std::string>>& set,
+                      const std::vector<std::string>& gone) {
+    if (set.empty() && gone.empty()) return {};
+    auto s = update_env_values(get_env_path(), set, gone);
+    if (s) return {};
+    std::vector<std::string> names;
+    for (const auto& [name, value] : set) names.push_back(name);
+    const std::string which = joined(names.empty() ? gone : names);
+    log::error(log_target, "[技能库] ✗ 环境变量 {} 写入失败: {}", which, s.error());
+    return fail(fmt::format("保存环境变量 {} 失败: {}", which, s.error()));
 }
 
 }  // namespace
@@ -161,11 +192,16 @@ Status set_plugin_enabled(std::string_view name, bool enable) {
         if (!plugins) return fail(plugins.error());
         if (enable) {
             allow_add(**plugins, name);
-            entry_set(**plugins, name, Document{{"enabled", true}});
-        } else {
-            allow_remove(**plugins, name);
-            entry_remove(**plugins, name);
+            entry_enable(**plugins, name);
+            return Update::write;
         }
+        // Gone from the document, so its secrets go from the env file too:
+        // the gateway would get them at every start.
+        std::vector<std::string> gone;
+        for (const auto& key : stored_secret_keys(std::string(name), d)) gone.push_back(skill_env_name(name, key));
+        if (auto s = update_secrets({}, gone); !s) return fail(s.error());
+        allow_remove(**plugins, name);
+        entry_remove(**plugins, name);
         return Update::write;
     });
 }
@@ -186,7 +222,7 @@ Result<std::string> install_skill(const std::string& skill_id, std::optional<std
     std::lock_guard lock(skill_locks[skill_id]);
     if (package_name) {
         log::info(log_target, "[技能库] 通过 npm 包安装: {}", *package_name);
-        auto out = shell::run_ravlin({"plugins", "install", *package_name}, install_limit);
+        auto out = shell::run_ravlin({"plugins", "install", *package_name}, kPluginInstallLimit);
         if (!out) {
             log::error(log_target, "[技能库] ✗ npm 安装失败: {}", out.error());
             return fail(fmt::format("安装失败: {}", out.error()));
@@ -195,7 +231,7 @@ Result<std::string> install_skill(const std::string& skill_id, std::optional<std
     } else {
         log::info(log_target, "[技能库] 通过 Ravhub 安装: {}", *ravhub_slug);
         // The slug is one single-quoted word: nothing in it reaches the shell as syntax.
-        auto out = shell::run_bash("npx -y ravhub@latest install " + shell_quote(*ravhub_slug), install_limit);
+        auto out = shell::run_bash("npx -y ravhub@latest install " + shell_quote(*ravhub_slug), kPluginInstallLimit);
         if (!out) {
             log::error(log_target, "[技能库] ✗ Ravhub 安装失败: {}", out.error());
             return fail(fmt::format("安装失败: {}", out.error()));
@@ -221,7 +257,7 @@ Result<std::string> uninstall_skill(const std::string& skill_id, std::optional<s
     }
 
     std::lock_guard lock(skill_locks[skill_id]);
-    auto out = shell::run_ravlin({"plugins", "uninstall", target}, install_limit);
+    auto out = shell::run_ravlin({"plugins", "uninstall", target}, kPluginInstallLimit);
     if (!out)
         log::warn(log_target, "[技能库] 卸载命令失败: {}", out.error());
     else
@@ -248,7 +284,7 @@ Result<std::string> install_custom_skill(const std::string& source, const std::s
     }
 
     std::lock_guard lock(custom_locks[source]);
-    auto out = shell::run_ravlin({"plugins", "install", source}, install_limit);
+    auto out = shell::run_ravlin({"plugins", "install", source}, kPluginInstallLimit);
     if (!out) {
         if (npm)
             log::error(log_target, "[技能库] ✗ npm 安装失败: {}", out.error());
@@ -271,23 +307,28 @@ Result<std::string> save_skill_config(const std::string& skill_id, bool enabled,
     // before anything is written, so a refused value leaves both files as they were.
     std::vector<std::pair<std::string, std::string>> secrets;
     for (const auto& [key, value] : config.items()) {
-        if (!is_secret_like(key) || !value.is_string()) continue;
+        if (!is_secret_like(key) || !value.is_string() || value.get_ref<const std::string&>().empty()) continue;
         std::string name = skill_env_name(skill_id, key);
         if (auto line = env_line(name, value.get_ref<const std::string&>()); !line)
             return fail(fmt::format("保存环境变量 {} 失败: {}", name, line.error()));
         secrets.emplace_back(std::move(name), value.get<std::string>());
     }
-    const std::string env_path = get_env_path();
-    for (const auto& [name, value] : secrets) {
-        if (auto s = write_env_value(env_path, name, value); !s) {
-            log::error(log_target, "[技能库] ✗ 环境变量 {} 写入失败: {}", name, s.error());
-            return fail(fmt::format("保存环境变量 {} 失败: {}", name, s.error()));
-        }
-    }
 
     auto status = update_config([&](Document& d) -> Result<Update> {
         auto plugins = plugins_section(d);
         if (!plugins) return fail(plugins.error());
+        // A secret left out or emptied on the page is no longer saved: its
+        // variable goes, or the gateway would keep getting it.
+        std::vector<std::string> gone;
+        std::vector<std::string> keys = stored_secret_keys(skill_id, d);
+        for (const auto& [key, value] : config.items())
+            if (is_secret_like(key)) keys.push_back(key);
+        for (const auto& key : keys) {
+            std::string name = skill_env_name(skill_id, key);
+            if (std::none_of(secrets.begin(), secrets.end(), [&](const auto& s) { return s.first == name; }))
+                gone.push_back(std::move(name));
+        }
+        if (auto s = update_secrets(secrets, gone); !s) return fail(s.error());
         Document entry = Document::object();
         entry["enabled"] = enabled;
         for (const auto& [key, value] : config.items()) entry[key] = Document(value);
@@ -311,20 +352,20 @@ std::vector<Command> skill_commands() {
     using namespace config;
     return {
         {"get_skills_list", [](const Args&) { return get_skills_list(); }},
-        {"install_skill",
+        {"install_skill", "skillId: string, packageName?: string, ravhubSlug?: string",
          [](const Args& a) {
              return install_skill(a.required<std::string>("skillId"), a.optional<std::string>("packageName"),
                                   a.optional<std::string>("ravhubSlug"));
          }},
-        {"uninstall_skill",
+        {"uninstall_skill", "skillId: string, packageName?: string",
          [](const Args& a) {
              return uninstall_skill(a.required<std::string>("skillId"), a.optional<std::string>("packageName"));
          }},
-        {"install_custom_skill",
+        {"install_custom_skill", "source: string, sourceType: string",
          [](const Args& a) {
              return install_custom_skill(a.required<std::string>("source"), a.required<std::string>("sourceType"));
          }},
-        {"save_skill_config",
+        {"save_skill_config", "skillId: string, enabled: boolean, config: object",
          [](const Args& a) {
              return save_skill_config(a.required<std::string>("skillId"), a.required<bool>("enabled"),
                                       a.required<JsonObject>("config").value);

@@ -20,8 +20,9 @@ Result<std::string> uninstall_skill(const std::string& skill_id, std::optional<s
 Result<std::string> install_custom_skill(const std::string& source, const std::string& source_type);
 Result<std::string> save_skill_config(const std::string& skill_id, bool enabled, const Json& config);
 
-// Enable: `name` in plugins.allow and plugins.entries.<name> = {"enabled": true}
-// (saved settings dropped). Disable: every copy out of allow, the entry removed.
+// Enable: `name` in plugins.allow and plugins.entries.<name>.enabled = true
+// (saved settings kept). Disable: every copy out of allow, the entry removed,
+// and the skill's secret variables out of the env file.
 Status set_plugin_enabled(std::string_view name, bool enable);
 
 // The catalogue with the stored state of `doc` and the tool's plugin list

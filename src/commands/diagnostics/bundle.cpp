@@ -225,7 +225,7 @@ namespace ravlin {
 
 std::vector<Command> bundle_commands() {
     return {
-        {"create_diagnostics_bundle",
+        {"create_diagnostics_bundle", "path?: string",
          [](const Args& a) { return diagnostics::create_diagnostics_bundle(a.optional<std::string>("path")); }},
     };
 }

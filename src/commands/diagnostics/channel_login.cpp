@@ -7,9 +7,11 @@
 
 #include "base/logger.h"
 #include "base/registry.h"
+#include "base/settings.h"
 #include "commands/areas.h"
 #include "commands/config/paths.h"
 #include "commands/installer/terminal.h"
+#include "commands/service/background_service.h"
 #include "utils/shell/platform.h"
 #include "utils/shell/runners.h"
 
@@ -48,7 +50,11 @@ try:
             raise ValueError('配置文件格式无效: plugins.entries 不是 JSON 对象')
         if 'whatsapp' not in allow:
             allow.append('whatsapp')
-        entries['whatsapp'] = {'enabled': True}
+        entry = entries.get('whatsapp')
+        if isinstance(entry, dict):
+            entry['enabled'] = True
+        else:
+            entries['whatsapp'] = {'enabled': True}
         channels = config.setdefault('channels', {})
         if not isinstance(channels, dict):
             raise ValueError('配置文件格式无效: channels 不是 JSON 对象')
@@ -85,10 +91,13 @@ std::string shell_quote(const std::string& s) {
     return out + "'";
 }
 
-std::string whatsapp_login_script(const std::string& env_path) {
+std::string whatsapp_login_script(const std::string& env_path, const std::string& manager_program) {
     const std::string rule = repeat("═", 56);
     std::string s;
     s += "#!/bin/bash\n";
+    s += "# The manager's gateway token and search path come with the terminal: the env\n";
+    s += "# file cannot replace them, as it cannot for any other run of the tool.\n";
+    s += "readonly RAVLIN_GATEWAY_TOKEN PATH\n";
     s += fmt::format("source {} 2>/dev/null\n", shell_quote(env_path));
     s += "clear\n";
     s += fmt::format("echo \"╔{}╗\"\n", rule);
@@ -103,11 +112,12 @@ std::string whatsapp_login_script(const std::string& env_path) {
     s += "echo \"✅ 插件已启用\"\n";
     s += "echo \"\"\n";
     s += "echo \"步骤 2/3: 重启 Gateway 使插件生效...\"\n";
-    s += "ravlin gateway stop 2>/dev/null || true\n";
-    s += "sleep 2\n";
-    s += "ravlin gateway start 2>/dev/null || ravlin gateway --port 18789 &\n";
-    s += "sleep 3\n";
-    s += "echo \"✅ Gateway 已重启\"\n";
+    s += fmt::format("if RAVLIN_MANAGER_LOG=off {} call restart_service >/dev/null; then\n",
+                     shell_quote(manager_program));
+    s += "    echo \"✅ Gateway 已重启\"\n";
+    s += "else\n";
+    s += "    echo \"❌ Gateway 重启失败，请在 Ravlin Manager 中查看日志\"\n";
+    s += "fi\n";
     s += "echo \"\"\n";
     s += "echo \"步骤 3/3: 启动 WhatsApp 登录...\"\n";
     s += "echo \"请使用 WhatsApp 手机 App 扫描下方二维码\"\n";
@@ -135,9 +145,13 @@ Result<std::string> start_channel_login(const std::string& channel_type, const L
 
     // A fresh private file, created executable: nothing planted at a known
     // path in the shared folder is ever followed or reused.
+    // The token goes with the terminal's environment, as it goes with every
+    // run of the tool: never into the script file.
     auto script = installer::terminal::open_script_in_terminal(
-        os, options.script_dir, "ravlin_whatsapp_login", whatsapp_login_script(config::get_env_path()),
-        "ravlin plugins enable whatsapp && ravlin channels login --channel whatsapp --verbose");
+        os, options.script_dir, "ravlin_whatsapp_login",
+        whatsapp_login_script(config::get_env_path(), service::manager_program()),
+        "ravlin plugins enable whatsapp && ravlin channels login --channel whatsapp --verbose",
+        {{"RAVLIN_GATEWAY_TOKEN", settings::local_gateway_token()}});
     if (!script) return fail(script.error());
     log::info(log_target, "[渠道登录] ✓ 已打开登录终端: {}", *script);
     return std::string("已在新终端窗口中启动 WhatsApp 登录，请查看弹出的终端窗口并扫描二维码");
@@ -149,7 +163,7 @@ namespace ravlin {
 
 std::vector<Command> channel_login_commands() {
     return {
-        {"start_channel_login",
+        {"start_channel_login", "channelType: string",
          [](const Args& a) { return diagnostics::start_channel_login(a.required<std::string>("channelType")); }},
     };
 }

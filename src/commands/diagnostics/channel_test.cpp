@@ -213,7 +213,7 @@ namespace ravlin {
 
 std::vector<Command> channel_test_commands() {
     return {
-        {"test_channel",
+        {"test_channel", "channelType: string",
          [](const Args& a) { return diagnostics::test_channel(a.required<std::string>("channelType")); }},
     };
 }

@@ -27,6 +27,8 @@ std::vector<Command> manager_settings_commands() {
     return {
         {"get_manager_settings", [](const Args&) { return get_manager_settings(); }},
         {"save_manager_settings",
+         "assistantName: string, userName: string, timezone: string, whitelistEnabled: boolean, "
+         "fileAccessEnabled: boolean",
          [](const Args& a) {
              return save_manager_settings({
                  .assistant_name = a.required<std::string>("assistantName"),

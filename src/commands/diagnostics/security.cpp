@@ -373,7 +373,7 @@ std::vector<Command> security_commands() {
     using namespace diagnostics;
     std::vector<Command> rows = {
         {"run_security_scan", [](const Args&) { return run_security_scan(); }},
-        {"fix_security_issues",
+        {"fix_security_issues", "issueIds: string[]",
          [](const Args& a) { return fix_security_issues(a.required<std::vector<std::string>>("issueIds")); }},
     };
     for (auto& row : manager_settings_commands()) rows.push_back(std::move(row));

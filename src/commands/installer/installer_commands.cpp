@@ -11,7 +11,7 @@ std::vector<Command> installer_commands() {
         {"install_nodejs", [](const Args&) { return install_nodejs(); }},
         {"install_ravlin", [](const Args&) { return install_ravlin(); }},
         {"init_ravlin_config", [](const Args&) { return init_ravlin_config(); }},
-        {"open_install_terminal",
+        {"open_install_terminal", "installType: string (nodejs, ravlin)",
          [](const Args& a) { return open_install_terminal(a.required<std::string>("installType")); }},
         {"uninstall_ravlin", [](const Args&) { return uninstall_ravlin(); }},
         {"check_ravlin_update", [](const Args&) { return check_ravlin_update(); }},

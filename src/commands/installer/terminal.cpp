@@ -124,7 +124,8 @@ std::string self_removing(std::string_view script) {
 }
 
 Result<std::string> open_script_in_terminal(const std::string& os, const std::string& dir, std::string_view stem,
-                                            std::string_view script, std::string_view manual) {
+                                            std::string_view script, std::string_view manual,
+                                            const std::vector<std::pair<std::string, std::string>>& extra_env) {
     const auto by_hand = [&](const std::string& why) {
         return fail(fmt::format("启动终端失败: {}，请在终端中运行: {}", why, manual));
     };
@@ -142,6 +143,7 @@ Result<std::string> open_script_in_terminal(const std::string& os, const std::st
     const int null_out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     auto env = shell::Environment::current();
     env.set("PATH", shell::get_extended_path());
+    for (const auto& [name, value] : extra_env) env.set(name, value);
     // stdout stays clean for `ravlin-manager call`; errors still reach stderr.
     auto started = shell::spawn_detached(command->front(), {command->begin() + 1, command->end()}, env,
                                          {.out_fd = null_out, .err_fd = -1});

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -30,10 +31,12 @@ std::string self_removing(std::string_view script);
 
 // Writes `script` (a bash script, "#!" line first) to a fresh private file in
 // `dir` and opens it in a terminal on `os`, the terminal and the script
-// getting the extended search path (they run node, npm and the tool).
+// getting the extended search path (they run node, npm and the tool) and the
+// variables of `env` (passed in the environment, never written to the file).
 // Without a terminal nothing is written, and the failure says what to run by
 // hand (`manual`). Returns the script's path.
 Result<std::string> open_script_in_terminal(const std::string& os, const std::string& dir, std::string_view stem,
-                                            std::string_view script, std::string_view manual);
+                                            std::string_view script, std::string_view manual,
+                                            const std::vector<std::pair<std::string, std::string>>& env = {});
 
 }  // namespace ravlin::installer::terminal

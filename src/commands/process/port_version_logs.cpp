@@ -280,10 +280,11 @@ namespace ravlin {
 std::vector<Command> process_commands() {
     using namespace process;
     return {
-        {"check_port_in_use", [](const Args& a) { return check_port_in_use(a.required<std::uint16_t>("port")); }},
+        {"check_port_in_use", "port: integer",
+         [](const Args& a) { return check_port_in_use(a.required<std::uint16_t>("port")); }},
         {"check_ravlin_installed", [](const Args&) { return check_ravlin_installed(); }},
         {"get_ravlin_version", [](const Args&) { return get_ravlin_version(); }},
-        {"get_logs",
+        {"get_logs", "lines?: integer, order?: string (bytes, written)",
          [](const Args& a) -> Result<std::vector<std::string>> {
              auto order = log_order(a.optional<std::string>("order"));
              if (!order) return fail(order.error());

@@ -1,6 +1,7 @@
 // get_background_settings, set_background_settings.
 #include "commands/service/background.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -46,20 +47,48 @@ Status as_status(const Result<std::string>& r) {
     return {};
 }
 
+// Why the keep-alive switch cannot be used: no user instance, or a unit of
+// our name that someone else wrote where ours would go.
+std::optional<Unavailable> keep_unavailable() {
+    if (auto u = background_service().unavailable()) return u;
+    if (auto foreign = foreign_gateway_unit()) return Unavailable{"foreign_unit", *foreign};
+    return std::nullopt;
+}
+
+bool our_unit_file_exists() {
+    for (const auto& path : likely_gateway_unit_paths())
+        if (auto text = files::read(path); text && written_by_manager(*text)) return true;
+    return false;
+}
+
 // Turns the unit on: written, enabled, and a gateway that already runs
 // outside it handed over to it.
 Status keep_on(Undo& undo) {
     auto& svc = background_service();
     const std::string program = manager_program();
     log::info(log_target, "[后台] 开启保持网关运行 (systemd 用户单元 {})", kGatewayUnit);
+    // The unit names the tool found now: systemd's search path may not reach it.
+    auto tool = gateway_tool_path();
+    if (!tool) return fail(tool.error());
+    // Where systemd reads it must be where the status polls look for it.
+    const std::string path = gateway_unit_path();
+    const auto likely = likely_gateway_unit_paths();
+    if (std::find(likely.begin(), likely.end(), path) == likely.end())
+        return fail(
+            fmt::format("systemd 用户实例从 {} 读取服务单元，管理器的配置目录是 {}：请让两者的 "
+                        "XDG_CONFIG_HOME 一致后再开启",
+                        files::parent_of(path), config_home()));
     const bool running = !get_gateway_pids().empty();
     // Undone last, once the unit is gone: a gateway stopped for the hand-over runs again.
     if (running) undo.add([] { return get_gateway_pids().empty() ? as_status(start_service_locked()) : Status{}; });
-    if (auto s = svc.install(program); !s) {
-        (void)svc.uninstall();
+    // A unit that failed on the way would stay listed as failed after its
+    // file is gone (the user's instance "degraded" until the next login).
+    undo.add([&svc] {
+        auto s = svc.uninstall();
+        (void)svc.reset_failed();
         return s;
-    }
-    undo.add([&svc] { return svc.uninstall(); });
+    });
+    if (auto s = svc.install(program, *tool); !s) return s;
     if (auto s = svc.enable(); !s) return s;
     undo.add([&svc] { return svc.disable(); });
     if (!running) return {};
@@ -79,29 +108,31 @@ Status keep_off(Undo& undo) {
     auto& svc = background_service();
     const std::string program = manager_program();
     log::info(log_target, "[后台] 关闭保持网关运行");
-    if (svc.unavailable()) {
-        // Nothing to ask systemd: our file goes, and the link `enable` made
-        // beside it, so no later session starts a unit that is gone.
-        const std::string wants = config_home() + "/systemd/user/default.target.wants/" + std::string(kGatewayUnit);
-        for (const std::string& path : {wants, gateway_unit_path()})
-            if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-                return fail(fmt::format("无法删除 {}: {}", path, text::os_error(errno)));
-        return {};
-    }
+    // Nothing to ask systemd: our file goes, and the link `enable` made
+    // beside it, so no later session starts a unit that is gone.
+    if (svc.unavailable()) return remove_gateway_unit_files();
     auto state = svc.state();
     const bool was_running = state && state->installed && state->busy() && !get_gateway_pids().empty();
+    bool stopped = false;
     if (state && state->installed && (state->busy() || state->failed())) {
         note_stop_requested();
         if (auto s = svc.stop(); !s) return s;
+        stopped = true;
         undo.add([&svc] { return svc.start(); });
     }
     if (state && state->enabled) {
         if (auto s = svc.disable(); !s) return s;
         undo.add([&svc] { return svc.enable(); });
     }
-    if (state && state->failed()) (void)svc.reset_failed();  // the unit's failure goes with it
+    // The unit's failure goes with it, also one the stop itself caused.
+    if (stopped || (state && state->failed())) (void)svc.reset_failed();
+    // Also when systemd could not load the unit (and so not disable it): the
+    // file and its link go.
     if (auto s = svc.uninstall(); !s) return s;
-    undo.add([&svc, program] { return svc.install(program); });
+    undo.add([&svc, program] {
+        auto tool = gateway_tool_path();
+        return tool ? svc.install(program, *tool) : Status(fail(tool.error()));
+    });
     if (was_running) {
         log::info(log_target, "[后台] 网关改为由管理器在后台运行...");
         if (auto s = start_service_locked(); !s) return fail(fmt::format("重新启动网关失败: {}", s.error()));
@@ -118,11 +149,27 @@ std::string joined(const std::vector<std::string>& parts) {
 }  // namespace
 
 std::optional<UnitState> unit_in_charge() {
-    // No unit file: no child process at all, today's behaviour.
-    if (!files::exists(gateway_unit_path())) return std::nullopt;
+    // No unit file: no child process at all.
+    const auto paths = likely_gateway_unit_paths();
+    if (std::none_of(paths.begin(), paths.end(), [](const std::string& p) { return files::exists(p); }))
+        return std::nullopt;
     auto state = background_service().state();
     if (!state || !state->installed || !state->enabled) return std::nullopt;
     return *state;
+}
+
+std::optional<GatewayFailure> failure_of(const UnitState& unit) {
+    if (!unit.failed()) return std::nullopt;
+    return GatewayFailure{unit.result, unit.last_exit, unit.restarts, unit.gave_up()};
+}
+
+std::string unit_exit_text(const std::string& last_exit) {
+    if (last_exit == fmt::format("status={}", kLauncherToolMissing))
+        return fmt::format(
+            "systemd 的搜索路径中找不到 ravlin 命令（{}）。请确认 ravlin 已安装，再从 Ravlin Manager "
+            "启动网关：管理器会把它找到的 ravlin 写入服务单元",
+            last_exit);
+    return last_exit.empty() ? std::string("原因未知") : last_exit;
 }
 
 std::optional<Unavailable> tray_unavailable() {
@@ -168,15 +215,14 @@ BackgroundSettings get_background_settings() {
     BackgroundSettings s;
     std::vector<std::string> reasons;
     auto& svc = background_service();
-    std::optional<Unavailable> keep = svc.unavailable();
+    std::optional<Unavailable> keep = keep_unavailable();
     if (!keep) {
         auto state = svc.state();
         if (!state) {
             keep = Unavailable{"no_user_instance", state.error()};
         } else {
             s.keep_gateway_running = state->installed && state->enabled;
-            if (s.keep_gateway_running && state->failed())
-                s.gateway_failure = GatewayFailure{state->result, state->last_exit, state->restarts};
+            if (s.keep_gateway_running) s.gateway_failure = failure_of(*state);
             s.linger = svc.lingers();
         }
     }
@@ -201,8 +247,7 @@ Result<BackgroundSettings> set_background_settings(const BackgroundChange& chang
     // The gateway may be stopped and started here: one lifecycle change at a time.
     std::lock_guard lock(lifecycle_mutex());
     if (change.keep_gateway_running.value_or(false))
-        if (auto u = background_service().unavailable())
-            return fail(fmt::format("无法开启“保持网关运行”: {}", u->message));
+        if (auto u = keep_unavailable()) return fail(fmt::format("无法开启“保持网关运行”: {}", u->message));
     if (change.close_to_tray.value_or(false))
         if (auto u = tray_unavailable()) return fail(fmt::format("无法开启“关闭窗口时保留在托盘”: {}", u->message));
 
@@ -242,7 +287,7 @@ Result<BackgroundSettings> set_background_settings(const BackgroundChange& chang
         Status s;
         if (*change.keep_gateway_running && !on)
             s = keep_on(undo);
-        else if (!*change.keep_gateway_running && (on || files::exists(gateway_unit_path())))
+        else if (!*change.keep_gateway_running && (on || our_unit_file_exists()))
             s = keep_off(undo);
         if (!s) return failed(s.error());
     }
@@ -258,6 +303,7 @@ std::vector<Command> background_commands() {
     return {
         {"get_background_settings", [](const Args&) { return get_background_settings(); }},
         {"set_background_settings",
+         "keepGatewayRunning?: boolean, startManagerAtLogin?: boolean, closeToTray?: boolean",
          [](const Args& a) {
              return set_background_settings({
                  .keep_gateway_running = a.optional<bool>("keepGatewayRunning"),

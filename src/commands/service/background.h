@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "commands/service/background_service.h"
+#include "commands/service/service.h"
 
 namespace ravlin::service {
 
@@ -17,18 +18,24 @@ namespace ravlin::service {
 // restart it for that).
 inline constexpr int kLauncherToolMissing = 127;
 
-// `ravlin-manager run-gateway`, the unit's command: builds the gateway's
-// program, arguments, environment and log files as a start from the window
-// does, and replaces this process with it. Returns only on failure.
-int run_gateway_in_place();
+// `ravlin-manager run-gateway [TOOL]`, the unit's command: builds the
+// gateway's program, arguments, environment and log files as a start from
+// the window does, and replaces this process with it. TOOL is the ravlin the
+// manager found (its folder goes first on the search path); when it is gone
+// the tool is looked for again. Returns only on failure.
+int run_gateway_in_place(const std::optional<std::string>& tool);
 
-// Why systemd gave up on the gateway (or did not restart it).
-struct GatewayFailure {
-    std::string result;     // systemd's word: start-limit-hit, exit-code, signal …
-    std::string last_exit;  // "status=1", "signal=SEGV" or ""
-    unsigned restarts = 0;
-};
-RAVLIN_JSON_RECORD(GatewayFailure, result, last_exit, restarts)
+// The ravlin the manager finds (or `found`, what discovery just answered),
+// as an absolute path: one found on the manager's own search path only is
+// named in full, since systemd's may not reach it. Or why there is none.
+Result<std::string> gateway_tool_path(const std::optional<std::string>& found = std::nullopt);
+
+// What the unit's last exit means, for messages and notices: the launcher's
+// 127 says the tool was not found and what to do.
+std::string unit_exit_text(const std::string& last_exit);
+
+// Set when the unit has failed.
+std::optional<GatewayFailure> failure_of(const UnitState& unit);
 
 struct BackgroundSettings {
     bool keep_gateway_running = false;
@@ -63,6 +70,8 @@ Result<BackgroundSettings> set_background_settings(const BackgroundChange& chang
 
 // The unit is in charge of the gateway: systemd can be used and our unit is
 // installed and enabled. Start, stop and restart then act through it.
+// systemd is asked only while a unit file lies where ours would be, so the
+// status polls cost nothing when keep-alive was never on.
 std::optional<UnitState> unit_in_charge();
 
 // A StatusNotifier host (a tray) is registered on the session bus; nothing

@@ -46,6 +46,7 @@ void CrashNotices::observe(const GatewayObservation& o) {
         if (prev.listening && !o.listening && !o.stop_requested) stops = 1;
     }
     // Otherwise the unit just took charge or handed it back: a new baseline.
+    if (o.unit && !o.unit->last_exit.empty() && o.unit->exited()) last_exit_ = o.unit->last_exit;
     if (stops) {
         if (pending_ == 0) first_pending_ = now_();
         pending_ += stops;
@@ -61,20 +62,23 @@ void CrashNotices::maybe_send(const GatewayObservation& o) {
     // Without the unit nobody restarts the gateway; a failed unit is final.
     const bool settled = !o.unit || o.unit->failed() || now - first_pending_ >= kSettle;
     if (!settled) return;
-    send_(crash_notice_text(pending_, o.unit, o.unit ? o.unit->last_exit : ""));
+    send_(crash_notice_text(pending_, o.unit, last_exit_));
     last_sent_ = now;
     pending_ = 0;
+    last_exit_.clear();
 }
 
 CrashNotice crash_notice_text(unsigned stops, const std::optional<UnitState>& unit, const std::string& last_exit) {
     CrashNotice n{"Ravlin 网关意外停止", ""};
-    const std::string exit = last_exit.empty() ? "原因未知" : last_exit;
+    const std::string exit = unit_exit_text(last_exit);
     if (!unit) {
         n.body = stops == 1 ? std::string("网关不是由 Ravlin Manager 停止的。")
                             : fmt::format("网关 {} 次意外停止，都不是由 Ravlin Manager 停止的。", stops);
         n.body += "可以在管理器中重新启动它，或在设置中开启“保持网关运行”。";
+    } else if (unit->failed() && last_exit == fmt::format("status={}", kLauncherToolMissing)) {
+        n.body = exit + "。";
     } else if (unit->failed()) {
-        n.body = unit->result == "start-limit-hit"
+        n.body = unit->gave_up()
                      ? fmt::format("网关反复退出（最后一次：{}），systemd 重启 {} 次后已放弃。", exit, unit->restarts)
                      : fmt::format("网关退出（{}），systemd 没有再重启它。", exit);
         n.body += "查看日志后可以在 Ravlin Manager 中重新启动。";
@@ -102,17 +106,21 @@ void send_desktop_notice(const CrashNotice& notice) {
                   run ? text::decode_lossy(text::trim(run->err)) : run.error());
 }
 
+GatewayObservation observe_gateway() {
+    GatewayObservation o;
+    o.listening = get_gateway_pid().has_value();
+    o.unit = unit_in_charge();
+    o.stop_requested = stop_requested_within(kAskedWindow);
+    return o;
+}
+
 void start_gateway_watch() {
     static std::once_flag once;
     std::call_once(once, [] {
         std::thread([] {
             CrashNotices notices([] { return CrashNotices::Clock::now(); }, send_desktop_notice);
             for (;;) {
-                GatewayObservation o;
-                o.listening = get_gateway_pid().has_value();
-                o.unit = unit_in_charge();
-                o.stop_requested = stop_requested_within(kAskedWindow);
-                notices.observe(o);
+                notices.observe(observe_gateway());
                 std::this_thread::sleep_for(kWatchInterval);
             }
         }).detach();

@@ -42,11 +42,11 @@ private:
     std::function<void(const CrashNotice&)> send_;
     std::optional<GatewayObservation> last_;
     std::optional<Clock::time_point> last_sent_;
-    // Stops not told yet.
+    // Stops not told yet, and the last exit systemd showed for them: it
+    // forgets that once the restarted gateway runs.
     unsigned pending_ = 0;
     Clock::time_point first_pending_{};
     std::string last_exit_;
-    bool by_unit_ = false;
 };
 
 // The text of a notice for `stops` unexpected stops; `unit` is the unit's
@@ -55,6 +55,9 @@ CrashNotice crash_notice_text(unsigned stops, const std::optional<UnitState>& un
 
 // Shows a notice with notify-send; failures are logged once.
 void send_desktop_notice(const CrashNotice& notice);
+
+// One look at the gateway now, as the watch takes it.
+GatewayObservation observe_gateway();
 
 // Looks at the gateway every few seconds for as long as the process runs
 // (the window and its tray), sending crash notices. Starting it again does

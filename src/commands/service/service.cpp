@@ -89,43 +89,59 @@ std::string shared_listener_query() {
 
 void sleep_seconds(int n) { std::this_thread::sleep_for(std::chrono::seconds(n)); }
 
-// Waits up to 15 s for the listener; `unit_failed` ends the wait early with
-// why the unit's gateway exited.
-Result<std::string> wait_for_listener(const std::function<std::optional<std::string>()>& unit_failed = {}) {
+// Waits up to 15 s for the listener, looking every 100 ms (a look costs no
+// child process); `unit_exit`, asked every half second, ends the wait early
+// with why the unit's gateway exited.
+Result<std::string> wait_for_listener(const std::function<std::optional<std::string>()>& unit_exit = {}) {
     log::info(log_target, "[服务] 等待端口 {} 开始监听...", kGatewayPort);
-    for (int n = 1; n <= 15; ++n) {
-        sleep_seconds(1);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int tick = 1; tick <= 150; ++tick) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (auto pid = get_gateway_pid()) {
-            log::info(log_target, "[服务] ✓ 启动成功 ({}秒), PID: {}", n, *pid);
+            const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            log::info(log_target, "[服务] ✓ 启动成功 ({:.1f}秒), PID: {}", waited, *pid);
             return fmt::format("服务已启动，PID: {}", *pid);
         }
-        if (unit_failed)
-            if (auto why = unit_failed()) {
-                log::info(log_target, "[服务] ✗ systemd 报告网关已退出: {}", *why);
-                return fail(fmt::format("启动服务失败: 网关进程已退出（{}），请检查 ravlin 日志", *why));
+        if (unit_exit && tick % 5 == 0)
+            if (auto why = unit_exit()) {
+                log::info(log_target, "[服务] ✗ {}", *why);
+                return fail(*why);
             }
-        if (n % 3 == 0) log::debug(log_target, "[服务] 等待中... ({}秒)", n);
+        if (tick % 30 == 0) log::debug(log_target, "[服务] 等待中... ({}秒)", tick / 10);
     }
     log::info(log_target, "[服务] 等待超时，端口仍未监听");
     return fail("服务启动超时（15秒），请检查 ravlin 日志");
 }
 
-// Start through the unit: its command kept current, a failed state cleared
-// first (a crash loop leaves it failed), then the same wait as always.
-Result<std::string> start_via_unit(const UnitState& unit) {
+// Start through the unit: its command kept current (the tool found now), a
+// failed state or a pending automatic restart cleared first, then the same
+// wait as always, which ends as soon as systemd reports the gateway's exit.
+Result<std::string> start_via_unit(const UnitState& unit, const std::string& found) {
     auto& svc = background_service();
-    if (auto s = svc.install(manager_program()); !s) return fail(fmt::format("启动服务失败: {}", s.error()));
-    if (unit.failed()) {
-        log::info(log_target, "[服务] 网关单元处于失败状态 ({}, {})，先清除失败状态", unit.result,
-                  unit.last_exit.empty() ? "-" : unit.last_exit);
+    auto tool = gateway_tool_path(found);
+    if (!tool) return fail(tool.error());
+    if (auto s = svc.install(manager_program(), *tool, &unit); !s)
+        return fail(fmt::format("启动服务失败: {}", s.error()));
+    // A start by hand begins a new count: systemd's start limit and its
+    // restart counter go back to zero.
+    const bool restart_pending = unit.sub_state == "auto-restart";
+    if (unit.failed() || restart_pending) {
+        log::info(log_target, "[服务] 网关单元处于{}状态 ({}, {})，先清除", restart_pending ? "等待重启" : "失败",
+                  unit.result, unit.last_exit.empty() ? "-" : unit.last_exit);
         if (auto s = svc.reset_failed(); !s) return fail(fmt::format("启动服务失败: {}", s.error()));
     }
     log::info(log_target, "[服务] 通过 systemd 启动 gateway ({})...", kGatewayUnit);
-    if (auto s = svc.start(); !s) return fail(fmt::format("启动服务失败: {}", s.error()));
+    // `start` would wait for a pending restart's delay; `restart` does not.
+    if (auto s = restart_pending ? svc.restart() : svc.start(); !s)
+        return fail(fmt::format("启动服务失败: {}", s.error()));
     return wait_for_listener([&svc]() -> std::optional<std::string> {
         auto now = svc.state();
-        if (!now || !now->failed()) return std::nullopt;
-        return now->last_exit.empty() ? now->result : now->last_exit;
+        if (!now || !now->exited()) return std::nullopt;
+        if (now->last_exit == fmt::format("status={}", kLauncherToolMissing))
+            return fmt::format("启动服务失败: {}", unit_exit_text(now->last_exit));
+        return fmt::format("启动服务失败: 网关进程已退出（{}）{}，请检查 ravlin 日志",
+                           now->last_exit.empty() ? now->result : now->last_exit,
+                           now->failed() ? "" : "，systemd 稍后会自动重试");
     });
 }
 
@@ -142,7 +158,15 @@ Result<std::string> stop_service_locked() {
     if (auto unit = unit_in_charge()) {
         log::info(log_target, "[服务] 通过 systemd 停止 gateway ({})...", kGatewayUnit);
         // A stop through systemd is never undone by its restart rule.
-        if (auto s = background_service().stop(); !s) return fail(fmt::format("无法停止服务: {}", s.error()));
+        auto& svc = background_service();
+        if (auto s = svc.stop(); !s) return fail(fmt::format("无法停止服务: {}", s.error()));
+        // A gateway killed after ignoring SIGTERM (result timeout), or one
+        // that ends badly on it, leaves the unit failed: the stop was asked
+        // for, so nothing is left to warn about.
+        if (auto after = svc.state(); after && after->failed()) {
+            log::info(log_target, "[服务] 停止后网关单元处于失败状态 ({})，清除", after->result);
+            (void)svc.reset_failed();
+        }
         if (get_gateway_pids().empty()) {
             if (!unit->busy()) {
                 log::info(log_target, "[服务] 端口 {} 无进程监听，服务未运行", kGatewayPort);
@@ -189,7 +213,7 @@ Result<std::string> start_service_locked() {
         return fail("找不到 ravlin 命令，请先通过 npm install -g ravlin 安装");
     }
     log::info(log_target, "[服务] ravlin 路径: {}", *path);
-    if (auto unit = unit_in_charge()) return start_via_unit(*unit);
+    if (auto unit = unit_in_charge()) return start_via_unit(*unit, *path);
     log::info(log_target, "[服务] 后台启动 gateway...");
     if (auto spawned = spawn_gateway(); !spawned) return fail(fmt::format("启动服务失败: {}", spawned.error()));
     return wait_for_listener();
@@ -237,6 +261,7 @@ ServiceStatus get_service_status() {
         status.uptime_seconds = facts.uptime_seconds;
         status.memory_mb = facts.memory_mb;
     }
+    if (auto unit = unit_in_charge()) status.failure = failure_of(*unit);
     return status;
 }
 

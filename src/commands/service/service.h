@@ -35,6 +35,15 @@ void kill_pid(std::uint32_t pid, bool force);
 // appended to the two gateway log files. Returns the child's PID.
 Result<std::uint32_t> spawn_gateway();
 
+// Why the gateway's systemd unit ended in the failed state.
+struct GatewayFailure {
+    std::string result;     // systemd's word: exit-code, signal, start-limit-hit, timeout …
+    std::string last_exit;  // "status=1", "signal=SEGV" or ""
+    unsigned restarts = 0;
+    bool gave_up = false;  // it kept failing and systemd stopped restarting it
+};
+RAVLIN_JSON_RECORD(GatewayFailure, result, last_exit, restarts, gave_up)
+
 struct ServiceStatus {
     bool running = false;
     std::optional<std::uint32_t> pid;
@@ -42,8 +51,10 @@ struct ServiceStatus {
     std::optional<std::uint64_t> uptime_seconds;
     std::optional<double> memory_mb;
     std::optional<double> cpu_percent;
+    // While keep-alive is on and systemd has given the gateway up.
+    std::optional<GatewayFailure> failure;
 };
-RAVLIN_JSON_RECORD(ServiceStatus, running, pid, port, uptime_seconds, memory_mb, cpu_percent)
+RAVLIN_JSON_RECORD(ServiceStatus, running, pid, port, uptime_seconds, memory_mb, cpu_percent, failure)
 
 ServiceStatus get_service_status();
 

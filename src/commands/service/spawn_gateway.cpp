@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -39,8 +40,17 @@ struct GatewayLaunch {
     std::string out_path, err_path;
 };
 
-Result<GatewayLaunch> prepare_launch() {
-    auto path = shell::find_ravlin_path();
+bool executable(const std::string& path) { return path.front() == '/' && ::access(path.c_str(), X_OK) == 0; }
+
+// `tool`: the ravlin the unit names, used while it is there.
+Result<GatewayLaunch> prepare_launch(const std::optional<std::string>& tool = std::nullopt) {
+    std::optional<std::string> path;
+    if (tool && !tool->empty() && executable(*tool)) {
+        path = *tool;
+    } else {
+        if (tool) log::warn(log_target, "[Shell] 服务单元中的 ravlin 已不存在: {}，重新查找", *tool);
+        path = shell::find_ravlin_path();
+    }
     if (!path) {
         log::warn(log_target, "[Shell] 找不到 ravlin 命令");
         return fail(shell::kRavlinNotFound);
@@ -64,7 +74,9 @@ Result<GatewayLaunch> prepare_launch() {
 
     // Later settings win: the environment file cannot replace PATH or the token.
     for (const auto& [name, value] : vars) launch.env.set(name, value);
-    launch.env.set("PATH", extended);
+    // The unit's tool may sit where the search path does not reach (npm's
+    // ~/.local prefix): its folder first, for the node beside it too.
+    launch.env.set("PATH", tool && *path == *tool ? files::parent_of(*path) + ":" + extended : extended);
     launch.env.set("RAVLIN_GATEWAY_TOKEN", settings::local_gateway_token());
 
     const std::string dir = config::get_config_dir() + "/logs";
@@ -95,13 +107,31 @@ Result<std::uint32_t> spawn_gateway() {
     return static_cast<std::uint32_t>(*pid);
 }
 
-int run_gateway_in_place() {
+Result<std::string> gateway_tool_path(const std::optional<std::string>& found) {
+    auto path = found ? found : shell::find_ravlin_path();
+    if (!path) return fail(shell::kRavlinNotFound);
+    if (path->front() == '/') return *path;
+    // Found on the manager's own search path only: named by its full path.
+    const char* own = std::getenv("PATH");
+    auto full = shell::resolve_program(*path, own ? std::optional<std::string>(own) : std::nullopt);
+    if (!full) return fail(fmt::format("{}: {}", shell::kRavlinNotFound, full.error()));
+    return *full;
+}
+
+int run_gateway_in_place(const std::optional<std::string>& tool) {
     log::info(log_target, "[Shell] 由 systemd 启动 ravlin gateway...");
-    auto launch = prepare_launch();
-    if (!launch) return kLauncherToolMissing;
+    auto launch = prepare_launch(tool);
+    const char* own = std::getenv("PATH");
+    const std::string searched = own ? own : "";
+    if (!launch) {
+        std::fprintf(stderr, "%s\n", unit_exit_text("status=127").c_str());
+        log::warn(log_target, "[Shell] ✗ systemd 的搜索路径中找不到 ravlin: {}", searched);
+        return kLauncherToolMissing;
+    }
     const auto program = shell::resolve_program(launch->cmd.program, launch->env.get("PATH"));
     if (!program) {
         log::warn(log_target, "[Shell] ✗ Gateway 启动失败: {}", program.error());
+        std::fprintf(stderr, "%s\n", unit_exit_text("status=127").c_str());
         return kLauncherToolMissing;
     }
     // The same two files as a start from the window; the unit's own stdout

@@ -67,6 +67,14 @@ public:
     }
 
     Status enable(const std::string& program) override {
+        // systemd's autostart generator (GNOME and KDE sessions start entries
+        // through it) looks for the program before turning "%%" back into "%",
+        // and cannot put "$", quotes or backslashes into the unit it makes:
+        // such an entry would never start.
+        if (auto refused = characters_of(program, "%$\"'\\"); !refused.empty())
+            return fail(fmt::format(
+                "程序路径 {} 含有 {}，桌面的登录启动无法运行它；请把 Ravlin Manager 放到不含这些字符的路径下",
+                text::decode_lossy(program), refused));
         const std::string path = autostart_entry_path();
         if (auto dir = files::make_dirs(files::parent_of(path), 0755); !dir)
             return fail(fmt::format("无法创建 {}: {}", files::parent_of(path), dir.error()));

@@ -85,7 +85,7 @@ struct SpawnSetup {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
 
-    SpawnSetup(int out_fd, int err_fd, bool new_session, bool new_group) {
+    SpawnSetup(int out_fd, int err_fd, bool new_session, bool new_group, int in_fd = -1) {
         posix_spawn_file_actions_init(&actions);
         posix_spawnattr_init(&attr);
         sigset_t all, none;
@@ -97,7 +97,10 @@ struct SpawnSetup {
         if (new_session) flags |= POSIX_SPAWN_SETSID;
         if (new_group) flags |= POSIX_SPAWN_SETPGROUP;  // pgid 0: its own group
         posix_spawnattr_setflags(&attr, flags);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        if (in_fd >= 0)
+            posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
+        else
+            posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
         if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
         posix_spawn_file_actions_addclosefrom_np(&actions, 3);
@@ -109,7 +112,7 @@ struct SpawnSetup {
 };
 
 Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& args, const Environment& env,
-                    int out_fd, int err_fd, bool new_session, bool new_group = false) {
+                    int out_fd, int err_fd, bool new_session, bool new_group = false, int in_fd = -1) {
     int err = 0;
     auto full = resolve(program, env.get("PATH"), err);
     if (!full) return fail(text::os_error(err));
@@ -117,7 +120,7 @@ Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& 
     argv.insert(argv.end(), args.begin(), args.end());
     auto cargv = c_strings(argv);
     auto cenv = c_strings(env.entries());
-    SpawnSetup setup(out_fd, err_fd, new_session, new_group);
+    SpawnSetup setup(out_fd, err_fd, new_session, new_group, in_fd);
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, full->c_str(), &setup.actions, &setup.attr, cargv.data(), cenv.data());
     if (rc != 0) return fail(text::os_error(rc));
@@ -239,6 +242,24 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
     if (result.timed_out) result.exit_code.reset();
     return result;
 }
+
+Result<PipedChild> spawn_piped(const std::string& program, const std::vector<std::string>& args,
+                               const Environment& env) {
+    int in_pipe[2], out_pipe[2], err_pipe[2];
+    if (pipe2(in_pipe, O_CLOEXEC) != 0) return fail(text::os_error(errno));
+    Fd in_r(in_pipe[0]), in_w(in_pipe[1]);
+    if (pipe2(out_pipe, O_CLOEXEC) != 0) return fail(text::os_error(errno));
+    Fd out_r(out_pipe[0]), out_w(out_pipe[1]);
+    if (pipe2(err_pipe, O_CLOEXEC) != 0) return fail(text::os_error(errno));
+    Fd err_r(err_pipe[0]), err_w(err_pipe[1]);
+    auto pid = spawn(program, args, env, out_w.fd, err_w.fd, false, true, in_r.fd);
+    if (!pid) return fail(pid.error());
+    PipedChild child{*pid, in_w.fd, out_r.fd, err_r.fd};
+    in_w.fd = out_r.fd = err_r.fd = -1;  // now the caller's
+    return child;
+}
+
+std::optional<int> wait_child(pid_t pid) { return wait_exit(pid); }
 
 Result<pid_t> spawn_detached(const std::string& program, const std::vector<std::string>& args, const Environment& env,
                              DetachedIo io) {

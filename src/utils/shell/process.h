@@ -69,6 +69,21 @@ struct DetachedIo {
 Result<pid_t> spawn_detached(const std::string& program, const std::vector<std::string>& args, const Environment& env,
                              DetachedIo io);
 
+// A long-lived child that talks to us over pipes on its three standard
+// descriptors (ssh carrying a remote session). It leads a process group of
+// its own; the caller owns the three descriptors (close-on-exec) and reaps
+// the child with wait_child.
+struct PipedChild {
+    pid_t pid = -1;
+    int in = -1;   // its standard input
+    int out = -1;  // its standard output
+    int err = -1;  // its standard error
+};
+Result<PipedChild> spawn_piped(const std::string& program, const std::vector<std::string>& args,
+                               const Environment& env);
+// Waits for a child; its exit code, nothing when a signal ended it.
+std::optional<int> wait_child(pid_t pid);
+
 // The exit code in its optional form: "Some(3)" or "None".
 std::string exit_code_text(const std::optional<int>& code);
 

@@ -19,11 +19,6 @@ const char* const main_agent_text =
     R"("agentDir":null,"model":null,"isDefault":true,"sandboxMode":"off","toolsProfile":null,"toolsAllow":[],)"
     R"("toolsDeny":[],"bindings":[],"mentionPatterns":[],"subagentAllow":["*"]})";
 
-// What storing the listed main agent gives.
-const char* const stored_main =
-    R"({"id":"main","workspace":"~/.ravlin/workspace","default":true,)"
-    R"("identity":{"name":"Main Agent","emoji":"🤖","theme":"通用智能助手"},"subagents":{"allowAgents":["*"]}})";
-
 Result<Json> call(const char* name, Json args = Json::object()) { return app_registry().invoke(name, args); }
 
 std::string config_path(const TempHome& home) { return home.ravlin_dir() + "/ravlin.json"; }
@@ -133,9 +128,10 @@ INSTANTIATE_TEST_SUITE_P(
                  R"([{"id":"main","name":"main","emoji":"🤖","theme":null,"workspace":"~/.ravlin/workspace",
                      "isDefault":true,"sandboxMode":"off","subagentAllow":[]},
                     {"id":"main","name":"main","isDefault":false}])"},
-        ListCase{"defaults_workspace_not_used_for_elements",
-                 R"({"agents":{"defaults":{"workspace":"/d"},"list":[{"id":"a","identity":"x"}]}})",
-                 R"([{"workspace":"~/.ravlin/workspace","name":"a","emoji":"🤖"}])"},
+        ListCase{"defaults_workspace_for_elements_without_one",
+                 R"({"agents":{"defaults":{"workspace":"/d"},"list":[{"id":"a","identity":"x"},
+                     {"id":"b","workspace":"/b"}]}})",
+                 R"([{"workspace":"/d","name":"a","emoji":"🤖"},{"workspace":"/b"}])"},
         ListCase{"model_shapes",
                  R"({"agents":{"list":[{"id":"a","model":"p/m"},{"id":"b","model":{"fallbacks":["p/m"]}},
                      {"id":"c","model":{"primary":5}},{"id":"d","model":7}]}})",
@@ -203,15 +199,18 @@ TEST(SaveAgent, StoredFormWritesOnlyWhatTheRecordHolds) {
     }
 }
 
-TEST(SaveAgent, FirstAgentKeepsTheListedMainAgentBeforeIt) {
+// The main agent stays first, so routing does not change, but as its id
+// alone: the values the listing shows for it were never the user's choice.
+TEST(SaveAgent, FirstAgentKeepsTheMainAgentBeforeItAsItsIdAlone) {
     TempHome home;
     ASSERT_TRUE(save(record("helper")).ok());
-    EXPECT_EQ(read_doc(home), Document::parse(std::string(R"({"agents":{"defaults":{},"list":[)") + stored_main +
-                                              R"(,{"id":"helper","workspace":"~/.ravlin/workspace-helper",
+    EXPECT_EQ(read_doc(home), Document::parse(R"({"agents":{"defaults":{},"list":[{"id":"main"},
+                                                 {"id":"helper","workspace":"~/.ravlin/workspace-helper",
                                                  "identity":{"name":"Agent helper","emoji":"🤖"}}]},"bindings":[]})"));
     const Json agents = listed();
     ASSERT_EQ(agents.size(), 2u);
-    EXPECT_EQ(agents[0].dump(), Json::parse(main_agent_text).dump());
+    EXPECT_EQ(agents[0]["id"], "main");
+    EXPECT_EQ(agents[0]["isDefault"], true);
     EXPECT_EQ(agents[1]["isDefault"], false);
 }
 
@@ -224,15 +223,15 @@ TEST(SaveAgent, MainAgentIntoAnEmptyListIsStoredOnce) {
         "bindings":[],"other":{"kept":true}})"));
 }
 
-TEST(SaveAgent, EmptyListGetsMainWithTheDefaultsWorkspace) {
+TEST(SaveAgent, EmptyListGetsMainWhoseWorkspaceStaysTheDefaultsOne) {
     TempHome home;
     write_doc(home, R"({"agents":{"defaults":{"workspace":"/ws"},"list":[]}})");
     ASSERT_TRUE(save(record("a")).ok());
     const Document list = read_doc(home)["agents"]["list"];
     ASSERT_EQ(list.size(), 2u);
-    EXPECT_EQ(list[0]["id"], "main");
-    EXPECT_EQ(list[0]["workspace"], "/ws");
-    EXPECT_EQ(list[0]["default"], true);
+    EXPECT_EQ(list[0], Document::parse(R"({"id":"main"})"));
+    // Listed (and so saved again from the page) with the workspace the tool gives it.
+    EXPECT_EQ(listed()[0]["workspace"], "/ws");
 }
 
 TEST(SaveAgent, ReplacesTheFirstOfDuplicatesAndOtherMembersSurvive) {

@@ -106,12 +106,52 @@ TEST(ChannelSave, WritesTheSectionPluginEntriesAndTestTarget) {
     EXPECT_EQ(d["other"].dump(), R"({"kept":true})");
     EXPECT_EQ(read_env_value(get_env_path(), "RAVLIN_TELEGRAM_USERID"), "42");
 
-    // Again, with fewer keys, config.enabled = false and a number as user id.
-    ASSERT_TRUE(call("save_channel_config", channel("telegram", {{"enabled", false}, {"userId", 7}})).ok());
+    // Again, with fewer keys and config.enabled = false.
+    ASSERT_TRUE(call("save_channel_config", channel("telegram", {{"enabled", false}, {"userId", "43"}})).ok());
     const Document again = document();
     EXPECT_EQ(again["channels"]["telegram"].dump(), R"({"enabled":false})");
     EXPECT_EQ(again["plugins"]["allow"].dump(), R"(["x","telegram"])") << "never twice";
-    EXPECT_EQ(read_env_value(get_env_path(), "RAVLIN_TELEGRAM_USERID"), "42") << "a number is not stored";
+    EXPECT_EQ(read_env_value(get_env_path(), "RAVLIN_TELEGRAM_USERID"), "43");
+}
+
+// A test target the user empties goes, or the listing shows it again and
+// the channel test keeps messaging the old chat.
+TEST(ChannelSave, ATestTargetNoLongerGivenIsRemoved) {
+    const struct {
+        const char* name;
+        Json config;
+    } cases[] = {
+        {"left out", {{"botToken", "b"}}},
+        {"emptied", {{"botToken", "b"}, {"testChannelId", ""}}},
+        {"not text", {{"botToken", "b"}, {"testChannelId", 7}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome home;
+        test::write_file(get_env_path(),
+                         "export A=\"1\"\nexport RAVLIN_DISCORD_TESTCHANNELID=\"C1\"\n"
+                         "export RAVLIN_DISCORD_USERID=\"U1\"\nexport RAVLIN_SLACK_TESTCHANNELID=\"S1\"\n");
+        ASSERT_TRUE(call("save_channel_config", channel("discord", c.config)).ok());
+        EXPECT_EQ(test::read_file(get_env_path()), "export A=\"1\"\nexport RAVLIN_SLACK_TESTCHANNELID=\"S1\"\n");
+        EXPECT_EQ(listing_summary()["discord"].dump(), R"([true,{"botToken":"b"}])");
+    }
+    // A channel with nothing to remove leaves the file as it is, byte for byte.
+    TempHome home;
+    test::write_file(get_env_path(), "export A=1");
+    ASSERT_TRUE(call("save_channel_config", channel("whatsapp", {{"dmPolicy", "open"}})).ok());
+    EXPECT_EQ(test::read_file(get_env_path()), "export A=1");
+}
+
+// The plugin entry's own settings stay; only its switch is the channel's.
+TEST(ChannelSave, ThePluginEntryKeepsItsSettings) {
+    TempHome home;
+    test::write_file(get_config_path(),
+                     R"({"plugins":{"allow":[],"entries":{"feishu":{"enabled":false,"config":{"region":"cn"}},
+                         "slack":"not an object"}}})");
+    ASSERT_TRUE(call("save_channel_config", channel("feishu", {{"appId", "a"}})).ok());
+    ASSERT_TRUE(call("save_channel_config", channel("slack", {{"botToken", "b"}})).ok());
+    EXPECT_EQ(document()["plugins"]["entries"],
+              Document::parse(R"({"feishu":{"enabled":true,"config":{"region":"cn"}},"slack":{"enabled":true}})"));
 }
 
 TEST(ChannelSave, EveryTestTargetFieldOfAnyChannelGoesToTheEnvFile) {

@@ -1,5 +1,7 @@
 // The four raw configuration commands through the registry.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/logger.h"
 #include "base/registry.h"
@@ -83,6 +85,36 @@ TEST(ConfigCommands, EnvValuesNeverReachTheLog) {
     log::set_filter("info");
     EXPECT_EQ(logged.find("HUNTER2"), std::string::npos);
     EXPECT_NE(logged.find("[获取环境变量] K=*** (已脱敏)"), std::string::npos) << logged;
+}
+
+// A FIFO in place of a file used to hang every reader, and a writer while
+// holding the file's lock, so every later save waited too.
+TEST(ConfigCommands, AFifoInPlaceOfEitherFileFailsAtOnceNamingIt) {
+    TempHome home;
+    ASSERT_EQ(mkdir(config::get_config_dir().c_str(), 0700), 0);
+    for (const auto& path : {config::get_config_path(), config::get_env_path()}) {
+        ::unlink(path.c_str());  // the env file the first round wrote
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        std::vector<Result<Json>> answers;
+        EXPECT_TRUE(test::ends_within(std::chrono::seconds(10), path, [&] {
+            for (const char* name : {"get_config", "save_env_value", "save_env_value", "get_env_value"})
+                answers.push_back(call(name, R"({"key":"K","value":"v"})"));
+        }));
+        const std::string why = "不是普通文件: " + path;
+        if (path == config::get_config_path()) {
+            ASSERT_FALSE(answers.at(0).ok());
+            EXPECT_EQ(answers.at(0).error(), "读取配置文件失败: " + why);
+            EXPECT_TRUE(answers.at(1).ok()) << answers.at(1).error();
+        } else {
+            EXPECT_TRUE(answers.at(0).ok()) << answers.at(0).error();
+            for (std::size_t i : {1, 2}) {
+                ASSERT_FALSE(answers.at(i).ok());
+                EXPECT_EQ(answers.at(i).error(), "保存环境变量失败: " + why);
+            }
+            EXPECT_EQ(answers.at(3).value(), nullptr);
+        }
+        ::unlink(path.c_str());
+    }
 }
 
 TEST(ConfigCommands, BridgeErrorsLeaveFilesUntouched) {

@@ -121,6 +121,58 @@ TEST(DocumentLimits, DeepOrHugeWrittenFormsAreRefusedAndNothingIsWritten) {
     EXPECT_EQ(*back, deep_document(512));
 }
 
+// The debug dump of the document: secrets hide under many names (the tool's
+// own, HTTP headers, variables) and some are known by their form alone.
+TEST(DebugDump, MasksSecretsByNameAndByForm) {
+    const struct {
+        const char* key;
+        Document value;
+        bool secret;
+    } cases[] = {
+        {"apiKey", "sk-1", true},
+        {"botToken", "t", true},
+        {"appSecret", "s", true},
+        {"appPassword", "p", true},
+        {"Authorization", "Bearer abc", true},
+        {"Proxy-Authorization", "Basic dXNlcjpwdw==", true},
+        {"Cookie", "sid=abc", true},
+        {"ANTHROPIC_KEY", "plain", true},
+        {"OPENAI_API_KEY", "plain", true},
+        {"appKey", "dingabc", true},
+        {"DB_PASS", "hunter2", true},
+        {"webhookUrl", "https://open.example.com/hook/7d9c", true},
+        {"auth", "user:pw", true},
+        {"credentials", Document{{"user", "u"}, {"password", "p"}}, true},
+        {"note", "sk-ant-api03-Zx81kQpLmN0vR4tY", true},
+        {"slack", "xoxb-1234-5678-AbCdEfGh", true},
+        {"gh", "ghp_A1b2C3d4E5f6G7h8I9j0", true},
+        {"bot", "123456789:AAHk3x9_bQ7rT2mN8pL5vC1zX4yW6uE0sDq", true},
+        {"jwt", "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.abc", true},
+        {"url", "https://user:hunter2@proxy.example.com:8080", true},
+        {"endpoint", "https://api.example.com/v1?access_token=abc123", true},
+        {"blob", "Zm9vYmFyMTIzNDU2Nzg5MGFiY2RlZmdo", true},
+        {"hash", "3f786850e387550fdab836ed7e6dc881de23001b", true},
+        // Not secrets: left readable.
+        {"baseUrl", "https://api.example.com/v1", false},
+        {"primary", "anthropic/claude-opus-4-5-20251101", false},
+        {"id", "meta-llama/Llama-3.3-70B-Instruct-Turbo", false},
+        {"workspace", "~/.ravlin/workspace-helper", false},
+        {"mode", "token", false},
+        {"dmPolicy", "pairing", false},
+        {"contextWindow", 200000, false},
+        {"enabled", true, false},
+        {"uuid", "123e4567-e89b-12d3-a456-426614174000", false},
+        {"name", "Bearer of good news", false},
+    };
+    Document doc = Document::array();
+    for (const auto& c : cases) doc.push_back(Document{{c.key, c.value}});
+    const Document out = masked(doc);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        EXPECT_EQ(out[i][c.key], c.secret ? Document("***") : c.value) << c.key << ": " << c.value.dump();
+    }
+}
+
 TEST(LoadConfig, MissingIsEmptyObjectButBrokenOnesFail) {
     TempHome home;
     auto missing = load_config();

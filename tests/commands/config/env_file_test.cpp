@@ -10,6 +10,7 @@
 
 #include "commands/config/paths.h"
 #include "support/temp_home.h"
+#include "utils/shell/process.h"
 
 namespace ravlin::config {
 namespace {
@@ -151,6 +152,40 @@ TEST(WriteEnvValue, AValueTooLongForAnEnvironmentStringIsRefused) {
     // The longest value still reaches a child through execve.
     auto r = test::run_shell("cd '" + home.path() + "' && . ./.ravlin/env && env | grep -c '^KEY=x*$'");
     EXPECT_EQ(r.out, "1\n");
+}
+
+// Each value may fit one environment string and yet all of them together
+// not fit the environment a program is started with: the gateway would then
+// fail to start ("Argument list too long") until the file is edited by hand.
+TEST(WriteEnvValue, AFileTheGatewayCouldNotStartWithIsRefused) {
+    TempHome home;
+    const std::string big(120 * 1024, 'v');
+    int accepted = 0;
+    std::optional<std::string> refusal;
+    std::string before;
+    for (int i = 0; i < 60 && !refusal; ++i) {
+        before = test::exists(get_env_path()) ? test::read_file(get_env_path()) : "";
+        auto s = write_env_value(get_env_path(), "BIG_" + std::to_string(i), big);
+        if (s.ok())
+            ++accepted;
+        else
+            refusal = s.error();
+    }
+    ASSERT_TRUE(refusal) << "sixty values of 120 KiB were all accepted";
+    EXPECT_TRUE(refusal->starts_with("环境文件中变量的总大小将超过系统对程序环境的限制，网关将无法启动: ")) << *refusal;
+    EXPECT_EQ(test::read_file(get_env_path()), before) << "the refused value is not written";
+    EXPECT_GE(accepted, 5);
+
+    // What was accepted still starts a program, with this process's own environment besides.
+    shell::Environment env = shell::Environment::current();
+    for (const auto& [name, value] : load_env_file()) env.set(name, value);
+    auto run = shell::run_process("true", {}, {.env = env, .timeout = std::nullopt});
+    ASSERT_TRUE(run.ok()) << run.error();
+    EXPECT_TRUE(run->success());
+
+    // A change that makes the file no larger is never refused.
+    ASSERT_TRUE(write_env_value(get_env_path(), "BIG_0", "small").ok());
+    ASSERT_TRUE(remove_env_value(get_env_path(), "BIG_1").ok());
 }
 
 TEST(WriteEnvValue, RefusedValuesAndNamesWriteNothing) {
@@ -301,6 +336,27 @@ TEST(WriteEnvValues, AllOrNothingInOneRewrite) {
 
     ASSERT_TRUE(remove_env_values(get_env_path(), {"A", "B", "NONE"}).ok());
     EXPECT_EQ(test::read_file(get_env_path()), "# keep\nexport C=\"c\"\n");
+}
+
+TEST(UpdateEnvValues, SetsAndRemovesInOneRewriteAndLeavesAnUnchangedFileAlone) {
+    TempHome home;
+    test::write_file(get_env_path(), "export A=\"1\"\nexport B=\"2\"\n");
+    ASSERT_TRUE(update_env_values(get_env_path(), {{"C", "3"}, {"A", "one"}}, {"B", "NONE"}).ok());
+    EXPECT_EQ(test::read_file(get_env_path()), "export A=\"one\"\nexport C=\"3\"\n");
+
+    struct stat before, after;
+    ASSERT_EQ(stat(get_env_path().c_str(), &before), 0);
+    ASSERT_TRUE(update_env_values(get_env_path(), {{"A", "one"}}, {"B"}).ok());
+    ASSERT_EQ(stat(get_env_path().c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino) << "rewritten although nothing changed";
+
+    // Nothing to remove from a missing file: none is made.
+    std::remove(get_env_path().c_str());
+    ASSERT_TRUE(update_env_values(get_env_path(), {}, {"B"}).ok());
+    EXPECT_FALSE(test::exists(get_env_path()));
+    // A refused value fails before anything is written.
+    EXPECT_FALSE(update_env_values(get_env_path(), {{"A", "x\ny"}}, {}).ok());
+    EXPECT_FALSE(test::exists(get_env_path()));
 }
 
 TEST(LoadEnvFile, CollectsPairs) {

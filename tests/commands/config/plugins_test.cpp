@@ -109,6 +109,31 @@ TEST_F(Plugins, CheckAndInstallOutcomes) {
     }
 }
 
+// A list or an install that hangs is ended: the check answers "not
+// installed", the install fails, and the next install is not kept waiting.
+TEST_F(Plugins, AHangingToolIsEndedAndReleasesTheInstallLock) {
+    using namespace std::chrono_literals;
+    const PluginLimits limits{.list = 300ms, .install = 300ms};
+    Standin ravlin(bin, "ravlin");
+    ravlin.on({"plugins", "list"}, Reply{.sleep_ms = 60000});
+    EXPECT_EQ(Json(check_plugin(feishu_plugin(), limits)), Json(PluginStatus{}));
+
+    std::remove(ravlin.record_path().c_str());
+    Standin hanging(bin, "ravlin");
+    hanging.on({"plugins", "list"}, Reply{.out = ""}).on({"plugins", "install", "**"}, Reply{.sleep_ms = 60000});
+    auto r = install_plugin(qqbot_plugin(), limits);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(),
+              "安装 QQ Bot 插件失败: 命令超过 1 秒仍未结束，已终止\n\n"
+              "请手动执行: ravlin plugins install @ferrowyn/qqbot@latest");
+
+    Standin working(bin, "ravlin");
+    working.on({"plugins", "list"}, Reply{.out = ""}).on({"plugins", "install", "**"}, Reply{.out = "ok\n"});
+    auto next = std::async(std::launch::async, [&] { return install_plugin(qqbot_plugin(), limits); });
+    ASSERT_EQ(next.wait_for(10s), std::future_status::ready) << "the install lock was left held";
+    EXPECT_EQ(next.get().error(), "安装命令执行成功但插件未找到，请检查 ravlin 版本");
+}
+
 // The tool lists the plugin once its (slow) install has run.
 TEST_F(Plugins, InstallsStartedTogetherRunTheToolOnce) {
     const std::string state = home.path() + "/installed";

@@ -191,11 +191,15 @@ TEST(SaveProvider, WritesTheEntryAndKeepsEverythingElse) {
     TempHome home;
     write_doc(R"({
       "agents": {"list": [{"id": "main"}], "defaults": {"model": {"primary": "p/old", "fallbacks": ["x/y"]},
-                 "workspace": "~/w", "models": {"p/old": {"alias": "kept"}, "p/m1": {"alias": "reset"}}}},
+                 "workspace": "~/w", "models": {"p/old": {"alias": "kept"}, "p/m1": {"alias": "kept too"}}}},
       "channels": {"telegram": {"botToken": "t"}},
       "meta": {"lastTouchedVersion": "1.2"},
       "models": {"mode": "merge", "providers": {
-        "p": {"baseUrl": "old", "apiKey": "sk-old-key-1234", "headers": {"x": "1"}, "models": [{"id": "old"}]},
+        "p": {"baseUrl": "old", "apiKey": "sk-old-key-1234", "headers": {"x": "1"}, "auth": "api-key",
+              "models": [{"id": "old"}, "not a model",
+                         {"id": "m1", "name": "Old", "contextWindow": 5, "compat": {"supportsStore": false}},
+                         {"id": "m2", "api": "old-api", "reasoning": true, "cost": {"input": 9}, "headers": {"y": "2"}},
+                         {"id": "m2", "compat": "second copy"}]},
         "q": {"baseUrl": "q", "custom": true}}}})");
     Json args = save_args("p");
     args["apiType"] = "anthropic-messages";
@@ -212,16 +216,19 @@ TEST(SaveProvider, WritesTheEntryAndKeepsEverythingElse) {
     const std::string stamp = d["meta"]["lastTouchedAt"];
     EXPECT_EQ(d, Document::parse(R"({
       "agents": {"list": [{"id": "main"}], "defaults": {"model": {"primary": "p/old", "fallbacks": ["x/y"]},
-                 "workspace": "~/w", "models": {"p/old": {"alias": "kept"}, "p/m1": {}, "p/m2": {}, "p/m3": {}}}},
+                 "workspace": "~/w",
+                 "models": {"p/old": {"alias": "kept"}, "p/m1": {"alias": "kept too"}, "p/m2": {}, "p/m3": {}}}},
       "channels": {"telegram": {"botToken": "t"}},
       "meta": {"lastTouchedVersion": "1.2", "lastTouchedAt": ")" +
                                  stamp + R"("},
       "models": {"mode": "merge", "providers": {
-        "p": {"baseUrl": "https://api.example.com/v1", "apiKey": "sk-old-key-1234", "models": [
+        "p": {"baseUrl": "https://api.example.com/v1", "apiKey": "sk-old-key-1234", "headers": {"x": "1"},
+              "auth": "api-key", "models": [
           {"id": "m1", "name": "One", "api": "anthropic-messages", "input": ["text"],
-           "cost": {"input": 0, "output": 0, "cacheRead": 0, "cacheWrite": 0}},
+           "cost": {"input": 0, "output": 0, "cacheRead": 0, "cacheWrite": 0}, "compat": {"supportsStore": false}},
           {"id": "m2", "name": "Two", "api": "openai-responses", "input": ["text"], "contextWindow": 0,
-           "maxTokens": 4096, "reasoning": false, "cost": {"input": 3.0, "output": 0.0, "cacheRead": 0.3, "cacheWrite": 0.0}},
+           "maxTokens": 4096, "reasoning": false, "cost": {"input": 3.0, "output": 0.0, "cacheRead": 0.3, "cacheWrite": 0.0},
+           "headers": {"y": "2"}},
           {"id": "m3", "name": "Three", "api": "anthropic-messages", "input": ["text", "image"], "reasoning": true,
            "cost": {"input": 0, "output": 0, "cacheRead": 0, "cacheWrite": 0}}]},
         "q": {"baseUrl": "q", "custom": true}}}})"));
@@ -323,6 +330,8 @@ TEST(SaveProvider, BadArgumentsAndBlankNamesWriteNothing) {
         {"save_provider",
          R"({"providerName":"p","baseUrl":"u","apiType":"t","models":[{"id":"a","name":"n"},{"id":"  ","name":"n"}]})",
          "第 2 个模型的 ID 不能为空"},
+        {"save_provider", R"({"providerName":"a/b","baseUrl":"u","apiType":"t","models":[]})",
+         "Provider 名称不能包含 /（完整模型 ID 用它分隔 Provider 和模型）: a/b"},
         {"set_primary_model", R"({"modelId":""})", "模型 ID 不能为空"},
         {"set_primary_model", R"({"modelId":"\u3000"})", "模型 ID 不能为空"},
         {"add_available_model", R"({"modelId":" "})", "模型 ID 不能为空"},
@@ -346,20 +355,37 @@ TEST(DeleteProvider, RemovesOnlyItsOwnModelsAndResetsItsPrimary) {
     struct Case {
         const char* primary;  // JSON
         const char* primary_after;
-    } cases[] = {{R"("a/x")", "null"}, {R"("ab/x")", R"("ab/x")"}, {R"("a")", R"("a")"}, {"7", "7"}};
+    } cases[] = {{R"("a/x")", "null"},         {R"("ab/x")", R"("ab/x")"}, {R"("a")", R"("a")"},
+                 {R"("a/b/x")", R"("a/b/x")"}, {R"("a/c/x")", "null"},     {"7", "7"}};
     for (const auto& c : cases) {
         TempHome home;
+        // "a/b" is an older provider whose name holds a slash: its models stay.
         write_doc(std::string(R"({"agents":{"defaults":{"model":{"primary":)") + c.primary +
-                  R"(},"models":{"a/x":{},"a/y":{"k":1},"ab/x":{},"b/a/x":{},"a":{}}}},
-                    "models":{"providers":{"a":{"baseUrl":"1"},"ab":{"baseUrl":"2"}}}})");
+                  R"(},"models":{"a/x":{},"a/y":{"k":1},"ab/x":{},"b/a/x":{},"a":{},"a/b/x":{},"a/c/x":{}}}},
+                    "models":{"providers":{"a":{"baseUrl":"1"},"ab":{"baseUrl":"2"},"a/b":{"baseUrl":"3"}}}})");
         auto r = call("delete_provider", R"({"providerName":"a"})");
         ASSERT_TRUE(r.ok()) << r.error();
         EXPECT_EQ(r.value(), "Provider a 已删除");
         EXPECT_EQ(doc(),
                   Document::parse(std::string(R"({"agents":{"defaults":{"model":{"primary":)") + c.primary_after +
-                                  R"(},"models":{"ab/x":{},"b/a/x":{},"a":{}}}},
-                    "models":{"providers":{"ab":{"baseUrl":"2"}}}})"))
+                                  R"(},"models":{"ab/x":{},"b/a/x":{},"a":{},"a/b/x":{}}}},
+                    "models":{"providers":{"ab":{"baseUrl":"2"},"a/b":{"baseUrl":"3"}}}})"))
             << c.primary;
+    }
+}
+
+TEST(SaveProvider, ASlashIsRefusedInNewNamesOnly) {
+    TempHome home;
+    write_doc(R"({"models":{"providers":{"a/b":{"baseUrl":"old","apiKey":"sk-kept-0001"}}}})");
+    auto again = call("save_provider", save_args("a/b"));
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_EQ(doc()["models"]["providers"]["a/b"]["apiKey"], "sk-kept-0001");
+    EXPECT_TRUE(doc()["agents"]["defaults"]["models"].contains("a/b/m1"));
+    for (const char* name : {"a/c", "/", "x/"}) {
+        auto r = call("save_provider", save_args(name));
+        ASSERT_FALSE(r.ok()) << name;
+        EXPECT_EQ(r.error(), fmt::format("Provider 名称不能包含 /（完整模型 ID 用它分隔 Provider 和模型）: {}", name));
+        EXPECT_FALSE(doc()["models"]["providers"].contains(name));
     }
 }
 

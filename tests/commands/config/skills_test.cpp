@@ -215,23 +215,61 @@ TEST_F(Skills, StoredStatesMoveAsInstallSaveAndUninstallSay) {
     EXPECT_EQ(doc()["plugins"]["entries"]["matrix"],
               Document::parse(R"({"accessToken":"syt_1","enabled":false,"homeserverUrl":"https://m.example"})"));
 
-    // An install enables and drops the saved settings.
+    // An install enables and keeps the saved settings.
     auto r = call("install_skill", {{"skillId", "matrix"}, {"packageName", "@ravlin/matrix"}, {"ravhubSlug", nullptr}});
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r.value(), "技能 matrix 安装成功");
     EXPECT_EQ(doc()["plugins"]["allow"], Document::parse(R"(["other","matrix"])"));
-    EXPECT_EQ(doc()["plugins"]["entries"]["matrix"], Document::parse(R"({"enabled":true})"));
+    EXPECT_EQ(doc()["plugins"]["entries"]["matrix"],
+              Document::parse(R"({"accessToken":"syt_1","enabled":true,"homeserverUrl":"https://m.example"})"));
+    EXPECT_EQ(env_text(), "export RAVLIN_SKILL_MATRIX_ACCESSTOKEN=\"syt_1\"\n");
 
-    // Uninstall returns to absent, whether the tool succeeds or not.
+    // Uninstall returns to absent, whether the tool succeeds or not, secrets included.
     r = call("uninstall_skill", {{"skillId", "matrix"}, {"packageName", "@ravlin/matrix"}});
     EXPECT_EQ(r.value(), "技能 matrix 已卸载");
     EXPECT_EQ(doc()["plugins"], Document::parse(R"({"allow":["other"],"entries":{"other":{"enabled":true}}})"));
+    EXPECT_EQ(env_text(), "");
     ASSERT_TRUE(call("save_skill_config", {{"skillId", "gog"}, {"enabled", true}, {"config", Json::object()}}).ok());
     r = call("uninstall_skill", {{"skillId", "gog"}});
     EXPECT_EQ(r.value(), "技能 gog 配置已清除");
     EXPECT_EQ(doc()["plugins"], Document::parse(R"({"allow":["other"],"entries":{"other":{"enabled":true}}})"));
     EXPECT_EQ(ravlin.calls_of({"plugins", "uninstall"}).back().args,
               (std::vector<std::string>{"plugins", "uninstall", "gog"}));
+}
+
+// A secret the user empties (the page then leaves its key out) must leave
+// the env file, or the gateway keeps getting it at every start.
+TEST_F(Skills, ASecretNoLongerSavedLeavesTheEnvFile) {
+    ravlin.on({"plugins", "uninstall", "**"}, Reply{.out = "removed\n"});
+    // The custom skill's secret was saved before: its key is in its entry.
+    write_doc(R"({"plugins":{"allow":[],"entries":{"my-x":{"enabled":true,"clientSecret":"c1"}}}})");
+    test::write_file(config::get_env_path(),
+                     "export KEEP=\"1\"\nexport RAVLIN_SKILL_GITHUB_TOKEN=\"g1\"\n"
+                     "export RAVLIN_SKILL_MATRIX_ACCESSTOKEN=\"m1\"\nexport RAVLIN_SKILL_MY_X_CLIENTSECRET=\"c1\"\n"
+                     "export RAVLIN_SKILL_LINEAR_APIKEY=\"l1\"\nexport RAVLIN_SKILL_BRAVE_SEARCH_APIKEY=\"b1\"\n");
+    const struct {
+        const char* what;
+        const char* skill;
+        Json config;
+        const char* gone;
+    } saves[] = {
+        {"left out", "github", Json::object(), "RAVLIN_SKILL_GITHUB_TOKEN"},
+        {"emptied", "matrix", {{"accessToken", ""}, {"homeserverUrl", "https://m"}}, "RAVLIN_SKILL_MATRIX_ACCESSTOKEN"},
+        {"a custom skill's key left out", "my-x", {{"region", "eu"}}, "RAVLIN_SKILL_MY_X_CLIENTSECRET"},
+        {"no longer text", "linear", {{"apiKey", 5}}, "RAVLIN_SKILL_LINEAR_APIKEY"},
+    };
+    for (const auto& c : saves) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(call("save_skill_config", {{"skillId", c.skill}, {"enabled", true}, {"config", c.config}}).ok());
+        EXPECT_EQ(config::read_env_value(config::get_env_path(), c.gone), std::nullopt);
+    }
+    EXPECT_EQ(env_text(), "export KEEP=\"1\"\nexport RAVLIN_SKILL_BRAVE_SEARCH_APIKEY=\"b1\"\n");
+
+    // Uninstalling takes all of a skill's secrets, its stored custom ones too.
+    ASSERT_TRUE(
+        call("save_skill_config", {{"skillId", "my-x"}, {"enabled", true}, {"config", {{"otherToken", "o"}}}}).ok());
+    for (const char* id : {"brave-search", "my-x"}) ASSERT_TRUE(call("uninstall_skill", {{"skillId", id}}).ok());
+    EXPECT_EQ(env_text(), "export KEEP=\"1\"\n");
 }
 
 TEST_F(Skills, InstallRoutes) {

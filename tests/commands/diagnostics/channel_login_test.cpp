@@ -16,9 +16,11 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
+#include "base/settings.h"
 #include "commands/config/paths.h"
 #include "commands/installer/fixture.h"
 #include "commands/installer/terminal.h"
+#include "commands/service/background_service.h"
 #include "main/app_commands.h"
 #include "utils/shell/process.h"
 
@@ -65,8 +67,9 @@ TEST_F(Login, OpensTheScriptInATerminalAndAnswersAtOnce) {
     EXPECT_TRUE(std::regex_match(made[0], std::regex(scripts + "/ravlin_whatsapp_login-[0-9a-f]{16}\\.command")))
         << made[0];
     EXPECT_EQ(test::file_mode(made[0]), 0700u);
-    EXPECT_EQ(test::read_file(made[0]),
-              installer::terminal::self_removing(whatsapp_login_script(config::get_env_path())));
+    const std::string script = test::read_file(made[0]);
+    EXPECT_EQ(script, installer::terminal::self_removing(
+                          whatsapp_login_script(config::get_env_path(), service::manager_program())));
 
     std::vector<test::Call> opened;
     for (int i = 0; i < 200 && opened.empty(); ++i) {
@@ -75,6 +78,9 @@ TEST_F(Login, OpensTheScriptInATerminalAndAnswersAtOnce) {
     }
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].args, (std::vector<std::string>{"-e", made[0]}));
+    // The terminal carries the manager's gateway token; the file never does.
+    EXPECT_EQ(opened[0].token, settings::local_gateway_token());
+    EXPECT_EQ(script.find(settings::local_gateway_token()), std::string::npos);
     ::kill(static_cast<pid_t>(opened[0].pid), SIGKILL);
 }
 
@@ -122,17 +128,20 @@ TEST_F(Login, RefusalsAndFailuresNameWhatToDo) {
     EXPECT_EQ(unwritable.error().rfind("创建脚本失败: ", 0), 0u) << unwritable.error();
 }
 
-TEST(LoginScript, TextAndQuotedEnvFile) {
-    const std::string s = whatsapp_login_script("/home/o'neil/my dir/.ravlin/env");
-    EXPECT_EQ(s.rfind("#!/bin/bash\nsource '/home/o'\\''neil/my dir/.ravlin/env' 2>/dev/null\nclear\n", 0), 0u) << s;
+TEST(LoginScript, TextAndQuotedPaths) {
+    const std::string s = whatsapp_login_script("/home/o'neil/my dir/.ravlin/env", "/opt/it's/ravlin-manager");
+    EXPECT_EQ(s.rfind("#!/bin/bash\n", 0), 0u) << s;
     for (const char* line :
-         {"ravlin plugins enable whatsapp 2>/dev/null || true\npython3 << 'PYEOF'\n",
+         {"readonly RAVLIN_GATEWAY_TOKEN PATH\nsource '/home/o'\\''neil/my dir/.ravlin/env' 2>/dev/null\nclear\n",
+          "ravlin plugins enable whatsapp 2>/dev/null || true\npython3 << 'PYEOF'\n",
           "\nPYEOF\necho \"✅ 插件已启用\"\necho \"\"\necho \"步骤 2/3: 重启 Gateway 使插件生效...\"\n"
-          "ravlin gateway stop 2>/dev/null || true\nsleep 2\n"
-          "ravlin gateway start 2>/dev/null || ravlin gateway --port 18789 &\nsleep 3\n",
+          "if RAVLIN_MANAGER_LOG=off '/opt/it'\\''s/ravlin-manager' call restart_service >/dev/null; then\n"
+          "    echo \"✅ Gateway 已重启\"\nelse\n"
+          "    echo \"❌ Gateway 重启失败，请在 Ravlin Manager 中查看日志\"\nfi\n",
           "ravlin channels login --channel whatsapp --verbose\n",
           "echo \"║           📱 WhatsApp 登录向导                          ║\"\n"})
         EXPECT_NE(s.find(line), std::string::npos) << line;
+    EXPECT_EQ(s.find("ravlin gateway"), std::string::npos) << "the gateway is restarted by the manager only";
     const std::string tail = "echo \"登录完成！\"\necho \"\"\nread -p \"按回车键关闭此窗口...\"\n";
     EXPECT_EQ(s.substr(s.size() - tail.size()), tail);
 }
@@ -141,7 +150,7 @@ TEST(LoginScript, TextAndQuotedEnvFile) {
 class PythonStep : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string s = whatsapp_login_script(config::get_env_path());
+        const std::string s = whatsapp_login_script(config::get_env_path(), "ravlin-manager");
         const std::string open = "python3 << 'PYEOF'\n", close = "PYEOF\n";
         const auto from = s.find(open) + open.size();
         program = home.path() + "/step.py";
@@ -173,6 +182,9 @@ TEST_F(PythonStep, EnablesThePluginAndKeepsEverythingElse) {
         {"existing channel untouched, no second allow entry",
          R"({"channels":{"whatsapp":{"dmPolicy":"open"}},"plugins":{"allow":["whatsapp",1],"entries":{"whatsapp":false}}})",
          R"({"channels":{"whatsapp":{"dmPolicy":"open"}},"plugins":{"allow":["whatsapp",1],"entries":{"whatsapp":{"enabled":true}}}})"},
+        {"the plugin's own settings kept",
+         R"({"plugins":{"allow":[],"entries":{"whatsapp":{"enabled":false,"config":{"x":1}}}},"channels":{"whatsapp":{}}})",
+         R"({"plugins":{"allow":["whatsapp"],"entries":{"whatsapp":{"enabled":true,"config":{"x":1}}}},"channels":{"whatsapp":{}}})"},
         {"missing lists added", R"({"plugins":{},"channels":{}})",
          R"({"plugins":{"allow":["whatsapp"],"entries":{"whatsapp":{"enabled":true}}},"channels":{"whatsapp":{"dmPolicy":"pairing","groupPolicy":"allowlist"}}})"},
     };
@@ -243,37 +255,62 @@ TEST_F(PythonStep, WaitsForTheManagersLockSoNoSaveIsLost) {
     EXPECT_EQ(d["plugins"]["allow"], Json::array({"whatsapp"}));
 }
 
-// The whole script with a stand-in tool: the env file (at a path with a space
-// and a quote) is sourced, the steps run in order, the document is updated.
+// The whole script with a stand-in tool and manager: the env file (at a path
+// with a space and a quote) is sourced, yet every run gets the manager's
+// token and search path from the terminal; the steps run in order, the
+// gateway is restarted by the manager, the document is updated.
 TEST_F(Login, WholeScriptRunsItsStepsInOrder) {
     const std::string odd_home = home.path() + "/o'neil home";
     EnvGuard home_var("HOME", odd_home.c_str());
     test::write_file(config::get_config_path(), "{}");
-    test::write_file(config::get_env_path(), "export RAVLIN_FROM_ENV=\"seen\"");
+    test::write_file(config::get_env_path(),
+                     "export RAVLIN_FROM_ENV=\"seen\"\nexport RAVLIN_GATEWAY_TOKEN=\"from-the-file\"\n"
+                     "export PATH=\"/nowhere\"\n");
+    // Each step notes itself in one file, so their order shows.
+    const std::string order = home.path() + "/order";
+    const auto noting = [&](const char* step) {
+        return nlohmann::json{{"append", {{{"path", order}, {"content", std::string(step) + "\n"}}}}};
+    };
     Standin ravlin(bin, "ravlin");
-    ravlin.fallback(Reply{});
+    ravlin.on({"channels", "login", "**"}, Reply{.extra = noting("login")}).fallback(Reply{});
+    Standin manager(bin, "ravlin-manager");
+    manager.on({"call", "restart_service"}, Reply{.out = "\"服务已启动，PID: 7\"\n", .extra = noting("restart")});
     const std::string script = home.path() + "/login.command";
-    test::write_file(script, whatsapp_login_script(config::get_env_path()));
+    test::write_file(script, whatsapp_login_script(config::get_env_path(), manager.path()));
 
     shell::Environment env = shell::Environment::current();
-    env.set("PATH", bin + ":/usr/bin:/bin").set("TERM", "dumb");
+    env.set("PATH", bin + ":/usr/bin:/bin").set("TERM", "dumb").set("RAVLIN_GATEWAY_TOKEN", "the-managers");
     auto r = shell::run_process("bash", {script}, {.env = env, .timeout = std::chrono::milliseconds(60000)});
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_NE(r->out.find("配置已更新"), std::string::npos) << r->out;
+    EXPECT_NE(r->out.find("✅ Gateway 已重启"), std::string::npos) << r->out;
     EXPECT_NE(r->out.find("登录完成！"), std::string::npos) << r->out;
 
     std::vector<std::vector<std::string>> seen;
-    for (const auto& c : ravlin.calls()) {
+    auto calls = ravlin.calls();
+    const auto restarts = manager.calls();
+    calls.insert(calls.end(), restarts.begin(), restarts.end());
+    for (const auto& c : calls) {
         seen.push_back(c.args);
         EXPECT_EQ(c.env.count("RAVLIN_FROM_ENV") ? c.env.at("RAVLIN_FROM_ENV") : "", "seen");
+        EXPECT_EQ(c.token, "the-managers");
+        EXPECT_EQ(c.env.at("PATH"), bin + ":/usr/bin:/bin");
     }
-    ASSERT_EQ(seen.size(), 4u);
+    ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[0], (std::vector<std::string>{"plugins", "enable", "whatsapp"}));
-    EXPECT_EQ(seen[1], (std::vector<std::string>{"gateway", "stop"}));
-    EXPECT_EQ(seen[2], (std::vector<std::string>{"gateway", "start"}));
-    EXPECT_EQ(seen[3], (std::vector<std::string>{"channels", "login", "--channel", "whatsapp", "--verbose"}));
+    EXPECT_EQ(seen[1], (std::vector<std::string>{"channels", "login", "--channel", "whatsapp", "--verbose"}));
+    EXPECT_EQ(seen[2], (std::vector<std::string>{"call", "restart_service"}));
+    EXPECT_EQ(test::read_file(order), "restart\nlogin\n");
     EXPECT_EQ(Json::parse(test::read_file(config::get_config_path()))["plugins"]["entries"]["whatsapp"]["enabled"],
               true);
+
+    // A restart that fails says so instead of claiming it worked.
+    Standin broken(bin, "ravlin-manager");
+    broken.on({"call", "restart_service"}, Reply{.out = "\"启动服务失败\"\n", .exit = 1});
+    auto failed = shell::run_process("bash", {script}, {.env = env, .timeout = std::chrono::milliseconds(60000)});
+    ASSERT_TRUE(failed.ok()) << failed.error();
+    EXPECT_NE(failed->out.find("❌ Gateway 重启失败，请在 Ravlin Manager 中查看日志"), std::string::npos) << failed->out;
+    EXPECT_EQ(failed->out.find("✅ Gateway 已重启"), std::string::npos) << failed->out;
 }
 
 }  // namespace

@@ -26,13 +26,37 @@ TEST_F(GatewayService, LauncherRunsTheGatewayWithItsEnvironmentAndLogs) {
               std::string::npos);
 }
 
-TEST(GatewayLauncher, WithoutTheToolExitsWithTheStatusSystemdDoesNotRestart) {
+TEST_F(GatewayService, LauncherRunsTheToolTheUnitNamesWithItsFolderFirst) {
+    // Where only the desktop session's search path reaches (npm's ~/.local prefix).
+    Standin local(home.path() + "/.local/bin", "ravlin");
+    local.gateway();
+    ravlin.gateway();
+    const auto run = test::run_shell("PATH=/usr/bin:/bin '" + test::manager_bin() + "' run-gateway '" + local.path() +
+                                     "' >/dev/null 2>&1 & echo $!");
+    const long launcher = std::stol(run.out);
+    for (int i = 0; i < 200 && !port_accepts(); ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(port_accepts());
+    const auto calls = local.calls_of({"gateway"});
+    ASSERT_EQ(calls.size(), 1u);
+    kill(static_cast<pid_t>(calls[0].pid), SIGKILL);
+    EXPECT_EQ(calls[0].pid, launcher);
+    EXPECT_EQ(calls[0].env.at("PATH").rfind(home.path() + "/.local/bin:", 0), 0u) << calls[0].env.at("PATH");
+    EXPECT_TRUE(ravlin.calls_of({"gateway"}).empty()) << "the tool found by discovery was not asked";
+}
+
+TEST(GatewayLauncher, WithoutTheToolExitsWithTheStatusSystemdDoesNotRestartAndSaysWhy) {
     TempHome home;
     for (const auto& c : shell::ravlin_candidates())
         if (c.rfind("/usr/", 0) == 0 || c.rfind("/opt/", 0) == 0)
             if (test::exists(c)) GTEST_SKIP() << "a real ravlin is installed at " << c;
-    const auto run = test::run_shell("PATH=/usr/bin:/bin '" + test::manager_bin() + "' run-gateway 2>/dev/null");
-    EXPECT_EQ(run.status, kLauncherToolMissing);
+    // None at all, and one the unit names that is gone since.
+    for (const std::string tool : {"", " /gone/ravlin"}) {
+        SCOPED_TRACE(tool);
+        const auto run =
+            test::run_shell("PATH=/usr/bin:/bin '" + test::manager_bin() + "' run-gateway" + tool + " 2>&1 >/dev/null");
+        EXPECT_EQ(run.status, kLauncherToolMissing);
+        EXPECT_NE(run.out.find("systemd 的搜索路径中找不到 ravlin 命令（status=127）"), std::string::npos) << run.out;
+    }
 }
 
 }  // namespace

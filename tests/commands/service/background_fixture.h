@@ -69,7 +69,8 @@ protected:
         auto state = [&](const UnitFacts& f) { return json{{"path", state_file}, {"content", show_text(f)}}; };
         systemctl.on({"--user", "is-system-running"}, Reply{.out = "running\n"});
         systemctl.on({"--user", "show", "ravlin-gateway.service", "**"}, json{{"stdout_from", state_file}});
-        systemctl.on({"--user", "daemon-reload"}, Reply{});
+        // Reading the unit file loads it (not enabled yet).
+        systemctl.on({"--user", "daemon-reload"}, json{{"files", {state({.file_state = "disabled"})}}});
         systemctl.on({"--user", "enable", "ravlin-gateway.service"}, json{{"files", {state({})}}});
         systemctl.on({"--user", "disable", "ravlin-gateway.service"},
                      json{{"files", {state({.file_state = "disabled"})}}});
@@ -79,10 +80,18 @@ protected:
                  {"spawn", {{"argv", {ravlin.path(), "gateway", "--port", "18789"}}, {"pid_file", pid_file}}}});
         systemctl.on({"--user", "stop", "ravlin-gateway.service"},
                      json{{"files", {state({})}}, {"kill_pid_file", {{"path", pid_file}, {"signal", SIGTERM}}}});
+        systemctl.on(
+            {"--user", "restart", "ravlin-gateway.service"},
+            json{{"files", {state({.active = "active", .sub = "running"})}},
+                 {"kill_pid_file", {{"path", pid_file}, {"signal", SIGTERM}}},
+                 {"spawn", {{"argv", {ravlin.path(), "gateway", "--port", "18789"}}, {"pid_file", pid_file}}}});
         systemctl.on({"--user", "reset-failed", "ravlin-gateway.service"}, json{{"files", {state({})}}});
     }
 
     void set_unit(const UnitFacts& f) { test::write_file(state_file, show_text(f)); }
+
+    // A unit file as the manager writes it.
+    static std::string unit_text() { return gateway_unit_text("/usr/bin/ravlin-manager", "/usr/bin/ravlin").value(); }
 
     // A StatusNotifier host on the session bus, or none.
     void tray(bool host) {
@@ -96,7 +105,8 @@ protected:
 
     // The verbs that change something, in the order systemctl saw them.
     std::vector<std::string> changes() const {
-        static const std::set<std::string> verbs{"daemon-reload", "enable", "disable", "start", "stop", "reset-failed"};
+        static const std::set<std::string> verbs{"daemon-reload", "enable", "disable",     "start",
+                                                 "restart",       "stop",   "reset-failed"};
         std::vector<std::string> out;
         for (const auto& c : systemctl.calls())
             if (c.args.size() >= 2 && verbs.count(c.args[1])) out.push_back(c.args[1]);

@@ -18,10 +18,47 @@ bool have(const char* program) {
 
 // ---- The files ----
 
-TEST(GatewayUnitText, PassesSystemdAnalyzeAndQuotesTheProgram) {
-    EXPECT_NE(gateway_unit_text("/opt/a b/x%y$z\"q").find("ExecStart=\"/opt/a b/x%%y$$z\\\"q\" run-gateway\n"),
-              std::string::npos);
-    const std::string text = gateway_unit_text("/usr/bin/ravlin-manager");
+struct UnitCase {
+    const char* name;
+    const char* program;
+    const char* tool;
+    const char* exec_start;  // nullptr: refused
+    const char* refusal;     // part of the reason
+};
+
+class GatewayUnitText : public ::testing::TestWithParam<UnitCase> {};
+
+// systemd takes "%" (doubled) and "$" (as it is) in the program's word, but
+// no quote or backslash; later words take C escapes, "%%" and "$$".
+TEST_P(GatewayUnitText, QuotesWhatSystemdTakesAndRefusesTheRest) {
+    const auto& c = GetParam();
+    const auto text = gateway_unit_text(c.program, c.tool);
+    if (!c.exec_start) {
+        ASSERT_FALSE(text.ok()) << *text;
+        EXPECT_NE(text.error().find(c.refusal), std::string::npos) << text.error();
+        return;
+    }
+    ASSERT_TRUE(text.ok()) << text.error();
+    EXPECT_NE(text->find(std::string("\nExecStart=") + c.exec_start + "\n"), std::string::npos) << *text;
+    EXPECT_TRUE(written_by_manager(*text));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, GatewayUnitText,
+    ::testing::Values(UnitCase{"plain", "/usr/bin/ravlin-manager", "/usr/bin/ravlin",
+                               R"("/usr/bin/ravlin-manager" run-gateway "/usr/bin/ravlin")", nullptr},
+                      UnitCase{"space_percent_dollar", "/opt/a b/x%y$z", "/t/r",
+                               R"("/opt/a b/x%%y$z" run-gateway "/t/r")", nullptr},
+                      UnitCase{"odd_tool", "/p/m", R"(/h/.local/bin/r"a\b$c%d'e)",
+                               R"("/p/m" run-gateway "/h/.local/bin/r\"a\\b$$c%%d'e")", nullptr},
+                      UnitCase{"double_quote", "/opt/a\"b/m", "/t/r", nullptr, "（\"）"},
+                      UnitCase{"single_quote_and_backslash", "/opt/it's\\m", "/t/r", nullptr, "（' \\）"},
+                      UnitCase{"line_break", "/opt/a\nb/m", "/t/r", nullptr, "换行等控制字符"},
+                      UnitCase{"line_break_in_tool", "/p/m", "/t/a\nb", nullptr, "换行等控制字符"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(GatewayUnitFile, PassesSystemdAnalyze) {
+    const std::string text = gateway_unit_text("/usr/bin/ravlin-manager", "/usr/bin/ravlin").value();
     for (const char* line : {"Restart=on-failure\n", "RestartPreventExitStatus=127\n", "SuccessExitStatus=143\n",
                              "StartLimitBurst=5\n", "WantedBy=default.target\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line;
@@ -29,9 +66,12 @@ TEST(GatewayUnitText, PassesSystemdAnalyzeAndQuotesTheProgram) {
     if (!have("systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed: the unit's text is not verified";
     TempHome home;
     const std::string dir = home.path() + "/with space";
-    test::write_file(dir + "/ravlin-manager", "#!/bin/sh\n");
-    chmod((dir + "/ravlin-manager").c_str(), 0755);
-    test::write_file(home.path() + "/ravlin-gateway.service", gateway_unit_text(dir + "/ravlin-manager"));
+    for (const char* name : {"ravlin-manager", "ravlin"}) {
+        test::write_file(dir + "/" + name, "#!/bin/sh\n");
+        chmod((dir + "/" + name).c_str(), 0755);
+    }
+    test::write_file(home.path() + "/ravlin-gateway.service",
+                     gateway_unit_text(dir + "/ravlin-manager", dir + "/ravlin").value());
     const std::string runtime = home.path() + "/runtime";
     test::run_shell("mkdir -m 700 '" + runtime + "'");
     const auto verify = test::run_shell("XDG_RUNTIME_DIR='" + runtime + "' systemd-analyze --user verify '" +
@@ -78,7 +118,7 @@ TEST_F(Background, ReadsEverySwitchBackFromTheSystem) {
 
     // Made or removed behind the manager's back: the page shows it as it is.
     test::write_file(autostart_entry_path(), autostart_entry_text("/usr/bin/ravlin-manager"));
-    test::write_file(gateway_unit_path(), gateway_unit_text("/usr/bin/ravlin-manager"));
+    test::write_file(gateway_unit_path(), unit_text());
     set_unit({.file_state = "enabled"});
     ASSERT_TRUE(settings::set_close_to_tray(true));
     auto s = settings();
@@ -149,7 +189,7 @@ TEST_F(Background, SaysWhySwitchesCannotBeUsedAndRefusesThem) {
 }
 
 TEST_F(Background, OffWithoutSystemdRemovesTheUnitAndItsLink) {
-    test::write_file(gateway_unit_path(), gateway_unit_text("/usr/bin/ravlin-manager"));
+    test::write_file(gateway_unit_path(), unit_text());
     const std::string wants = home.path() + "/.config/systemd/user/default.target.wants";
     test::run_shell("mkdir -p '" + wants + "' && ln -s '" + gateway_unit_path() + "' '" + wants +
                     "/ravlin-gateway.service'");
@@ -190,7 +230,8 @@ TEST_F(Background, KeepOnWritesAndEnablesTheUnitAndOffRemovesIt) {
     auto on = call("set_background_settings", {{"keepGatewayRunning", true}});
     ASSERT_TRUE(on.ok()) << on.error();
     EXPECT_EQ((*on)["keep_gateway_running"], true);
-    EXPECT_EQ(test::read_file(gateway_unit_path()), gateway_unit_text(home.path() + "/app/ravlin-manager"));
+    EXPECT_EQ(test::read_file(gateway_unit_path()),
+              gateway_unit_text(home.path() + "/app/ravlin-manager", ravlin.path()).value());
     EXPECT_EQ(changes(), (std::vector<std::string>{"daemon-reload", "enable"}));
     EXPECT_FALSE(port_accepts()) << "a stopped gateway stays stopped";
 
@@ -217,7 +258,8 @@ TEST_F(Background, StartAndStopGoThroughSystemdAndAStopIsNotUndone) {
 
     EXPECT_EQ(call("stop_service").value(), "服务已停止");
     expect_gone(pid);
-    EXPECT_EQ(changes(), (std::vector<std::string>{"daemon-reload", "enable", "daemon-reload", "start", "stop"}));
+    // The unit file did not change: no reload of the user's whole instance.
+    EXPECT_EQ(changes(), (std::vector<std::string>{"daemon-reload", "enable", "start", "stop"}));
     // Stopped through systemctl (whose restart rule never undoes that), never by signal from here.
     EXPECT_EQ(test::read_file(gateway_unit_path()).find("Restart=always"), std::string::npos);
     EXPECT_EQ(call("stop_service").value(), "服务未在运行");
@@ -228,30 +270,47 @@ TEST_F(Background, FailedUnitIsShownAndStartClearsItFirst) {
     ASSERT_TRUE(call("set_background_settings", {{"keepGatewayRunning", true}}).ok());
     set_unit({.active = "failed", .sub = "failed", .result = "start-limit-hit", .restarts = 4, .code = 1, .status = 1});
     EXPECT_EQ(dump(settings()["gateway_failure"]),
-              R"({"result":"start-limit-hit","last_exit":"status=1","restarts":4})");
+              R"({"result":"start-limit-hit","last_exit":"status=1","restarts":4,"gave_up":true})");
+    EXPECT_EQ(dump(call("get_service_status").value()["failure"]), dump(settings()["gateway_failure"]));
 
     ASSERT_TRUE(call("start_service").ok());
-    EXPECT_EQ(changes(),
-              (std::vector<std::string>{"daemon-reload", "enable", "daemon-reload", "reset-failed", "start"}));
+    EXPECT_EQ(changes(), (std::vector<std::string>{"daemon-reload", "enable", "reset-failed", "start"}));
     EXPECT_EQ(settings()["gateway_failure"], Json());
+    EXPECT_EQ(call("get_service_status").value()["failure"], Json());
 }
 
 TEST_F(Background, UnitThatFailsWhileStartingEndsTheWaitWithTheReason) {
+    struct Case {
+        const char* name;
+        UnitFacts after_start;
+        const char* error;
+    };
+    const std::vector<Case> cases{
+        {"the launcher found no tool",
+         {.active = "failed", .sub = "failed", .result = "exit-code", .code = 1, .status = 127},
+         "启动服务失败: systemd 的搜索路径中找不到 ravlin 命令（status=127）。请确认 ravlin 已安装，再从 Ravlin "
+         "Manager 启动网关：管理器会把它找到的 ravlin 写入服务单元"},
+        {"a restart is pending",
+         {.active = "activating", .sub = "auto-restart", .result = "exit-code", .code = 1, .status = 1},
+         "启动服务失败: 网关进程已退出（status=1），systemd 稍后会自动重试，请检查 ravlin 日志"},
+        {"killed",
+         {.active = "failed", .sub = "failed", .result = "signal", .code = 2, .status = 9},
+         "启动服务失败: 网关进程已退出（signal=KILL），请检查 ravlin 日志"},
+    };
     ASSERT_TRUE(call("set_background_settings", {{"keepGatewayRunning", true}}).ok());
-    systemctl = Standin(tools, "systemctl");
-    systemctl.on(
-        {"--user", "start", "ravlin-gateway.service"},
-        json{
-            {"files",
-             {{{"path", state_file},
-               {"content",
-                show_text({.active = "failed", .sub = "failed", .result = "exit-code", .code = 1, .status = 127})}}}}});
-    systemd_running();
-    const auto t0 = std::chrono::steady_clock::now();
-    auto started = call("start_service");
-    ASSERT_FALSE(started.ok());
-    EXPECT_EQ(started.error(), "启动服务失败: 网关进程已退出（status=127），请检查 ravlin 日志");
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        set_unit({});
+        systemctl = Standin(tools, "systemctl");
+        systemctl.on({"--user", "start", "ravlin-gateway.service"},
+                     json{{"files", {{{"path", state_file}, {"content", show_text(c.after_start)}}}}});
+        systemd_running();
+        const auto t0 = std::chrono::steady_clock::now();
+        auto started = call("start_service");
+        ASSERT_FALSE(started.ok());
+        EXPECT_EQ(started.error(), c.error);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s) << "answers once systemd reports the exit";
+    }
 }
 
 TEST_F(Background, AFailedStepUndoesEveryEarlierOne) {
@@ -265,7 +324,9 @@ TEST_F(Background, AFailedStepUndoesEveryEarlierOne) {
     EXPECT_FALSE(test::exists(gateway_unit_path()));
     EXPECT_FALSE(test::exists(autostart_entry_path()));
     EXPECT_FALSE(settings::close_to_tray());
-    EXPECT_EQ(changes(), (std::vector<std::string>{"daemon-reload", "enable", "daemon-reload"}));
+    // Undone: the unit removed, and its failed state too (else the user's
+    // instance reads "degraded").
+    EXPECT_EQ(changes(), (std::vector<std::string>{"daemon-reload", "enable", "daemon-reload", "reset-failed"}));
 
     // A hand-edited entry that a failed change removed comes back as it was.
     test::write_file(autostart_entry_path(), "[Desktop Entry]\nType=Application\nName=Mine\nExec=mine\n");
@@ -293,9 +354,10 @@ TEST_F(Background, RunningGatewayMovesUnderTheUnitAndBack) {
     EXPECT_TRUE(port_accepts()) << "switching keep-alive off does not stop the gateway";
     EXPECT_NE(gateway_pid(), by_unit);
     // On: written, enabled, the outside gateway stopped (the idle unit's stop
-    // is part of every stop), started through the unit. Off: the reverse.
-    EXPECT_EQ(changes(), (std::vector<std::string>{"daemon-reload", "enable", "stop", "daemon-reload", "start", "stop",
-                                                   "disable", "daemon-reload"}));
+    // is part of every stop), started through the unit. Off: the reverse,
+    // with the state a stop may leave cleared.
+    EXPECT_EQ(changes(), (std::vector<std::string>{"daemon-reload", "enable", "stop", "start", "stop", "disable",
+                                                   "reset-failed", "daemon-reload"}));
 }
 
 // ---- Crash notices ----
@@ -314,14 +376,18 @@ GatewayObservation up() { return {.listening = true, .unit = std::nullopt, .stop
 GatewayObservation down(bool asked = false) {
     return {.listening = false, .unit = std::nullopt, .stop_requested = asked};
 }
+// As systemd shows it: the exit only while a restart is pending or the unit
+// failed; a restarted gateway's state has none.
 GatewayObservation unit(const char* active, unsigned restarts, const char* result = "success") {
     UnitState u;
     u.installed = u.enabled = true;
     u.active_state = active;
+    const std::string a = active;
+    u.sub_state = a == "activating" ? "auto-restart" : a == "failed" ? "failed" : a == "active" ? "running" : "dead";
     u.result = result;
     u.restarts = restarts;
-    u.last_exit = "status=1";
-    return {.listening = std::string(active) == "active", .unit = u, .stop_requested = false};
+    if (u.exited()) u.last_exit = "status=1";
+    return {.listening = a == "active", .unit = u, .stop_requested = false};
 }
 
 TEST(CrashNotices, AtMostOnePerFiveMinutesCountingWhatWasHeldBack) {
@@ -346,15 +412,26 @@ TEST(CrashNotices, AtMostOnePerFiveMinutesCountingWhatWasHeldBack) {
 }
 
 TEST(CrashNotices, ACrashLoopIsOneNoticeThatCountsTheRestarts) {
-    Clocked c;
-    c.at(0s, unit("active", 0));
-    for (unsigned n = 1; n <= 4; ++n) c.at(std::chrono::seconds(n * 6), unit("activating", n));
-    c.at(27s, unit("failed", 4, "start-limit-hit"));
-    c.at(60s, unit("failed", 4, "start-limit-hit"));
-    ASSERT_EQ(c.sent.size(), 1u);
-    EXPECT_EQ(
-        c.sent[0].body,
-        "网关反复退出（最后一次：status=1），systemd 重启 4 次后已放弃。查看日志后可以在 Ravlin Manager 中重新启动。");
+    // systemd 252 ends such a loop with the last exit's result, not start-limit-hit.
+    for (const char* result : {"exit-code", "start-limit-hit"}) {
+        SCOPED_TRACE(result);
+        Clocked c;
+        c.at(0s, unit("active", 0));
+        for (unsigned n = 1; n <= 4; ++n) c.at(std::chrono::seconds(n * 6), unit("activating", n));
+        c.at(27s, unit("failed", 4, result));
+        c.at(60s, unit("failed", 4, result));
+        ASSERT_EQ(c.sent.size(), 1u);
+        EXPECT_EQ(c.sent[0].body,
+                  "网关反复退出（最后一次：status=1），systemd 重启 4 次后已放弃。查看日志后可以在 Ravlin Manager "
+                  "中重新启动。");
+    }
+    // A failure systemd did not restart at all is no loop.
+    Clocked once;
+    once.at(0s, unit("active", 0));
+    once.at(3s, unit("failed", 0, "exit-code"));
+    ASSERT_EQ(once.sent.size(), 1u);
+    EXPECT_EQ(once.sent[0].body,
+              "网关退出（status=1），systemd 没有再重启它。查看日志后可以在 Ravlin Manager 中重新启动。");
 }
 
 TEST(CrashNotices, ARestartThatHoldsIsToldOnceSettledAndManualStartsAreNotCrashes) {

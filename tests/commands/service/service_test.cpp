@@ -34,7 +34,8 @@ TEST(ServiceStatus, NothingListening) {
     TempHome home;
     ASSERT_FALSE(port_accepts());
     EXPECT_EQ(call("get_service_status").value().dump(),
-              R"({"running":false,"pid":null,"port":18789,"uptime_seconds":null,"memory_mb":null,"cpu_percent":null})");
+              R"({"running":false,"pid":null,"port":18789,"uptime_seconds":null,"memory_mb":null,"cpu_percent":null,)"
+              R"("failure":null})");
 }
 
 TEST(ListenerQuery, ParsesPidLines) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -32,6 +33,8 @@ std::string nvm_default_bin(const std::string& home, const std::string& version)
 }
 
 PortLock::PortLock() {
+    // In a network namespace of its own (tests/support/private_net.sh) the port is this test's alone.
+    if (const char* own = std::getenv("RAVLIN_TEST_PRIVATE_NET"); own && std::string_view(own) == "1") return;
     fd_ = ::open("/tmp/ravlin-test-port-18789.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd_ >= 0)
         while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {}

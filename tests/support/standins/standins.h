@@ -61,7 +61,8 @@ struct Call {
 
 // Holds port 18789 for one test across test programs and build folders
 // (ctest's resource lock covers only one ctest run): an advisory lock on a
-// file in /tmp, released when this goes away.
+// file in /tmp, released when this goes away. Nothing to hold in a network
+// namespace of the test's own (RAVLIN_TEST_PRIVATE_NET=1).
 class PortLock {
 public:
     PortLock();

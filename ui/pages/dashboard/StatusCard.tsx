@@ -1,6 +1,8 @@
+import { AlertTriangle } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { Card } from '../../shell/controls';
 import type { ServiceState } from '../../shell/serviceStatusLogic';
+import { failureText } from '../settings/backgroundLogic';
 import { formatMemory, formatUptime } from './format';
 
 function Tile({ label, value, testId }: { label: string; value: string | number; testId: string }) {
@@ -43,6 +45,12 @@ export function StatusCard({ state }: { state: ServiceState }) {
         <Tile label={t('statusCard.memory')} value={running ? formatMemory(status?.memory_mb) : '--'} testId="status-memory" />
         <Tile label={t('statusCard.uptime')} value={running ? formatUptime(status?.uptime_seconds) : '--'} testId="status-uptime" />
       </div>
+      {status?.failure && !running && (
+        <p className="mt-4 flex items-start gap-2 text-sm text-amber-700 dark:text-amber-300" data-testid="status-failure">
+          <AlertTriangle size={16} className="mt-0.5 shrink-0" />
+          <span>{failureText(status.failure, t)}</span>
+        </p>
+      )}
     </Card>
   );
 }

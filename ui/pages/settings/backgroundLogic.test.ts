@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { createI18n } from '../../i18n';
 import type { BackgroundSettings, Call } from '../../shell/commands';
-import { changeBackground, keepNotes, loadBackground, unavailableText } from './backgroundLogic';
+import { changeBackground, failureText, keepNotes, loadBackground, unavailableText } from './backgroundLogic';
 
 const NONE: BackgroundSettings = {
   keep_gateway_running: false,
@@ -63,15 +63,31 @@ describe('why a switch is disabled', () => {
 describe('notes under the keep-alive switch', () => {
   const en = createI18n('en').t;
   it('say when systemd gave up and when the gateway will not outlive the session', () => {
-    const failed = { ...NONE, keep_gateway_running: true, linger: false, gateway_failure: { result: 'start-limit-hit', last_exit: 'status=1', restarts: 4 } };
+    const failed = { ...NONE, keep_gateway_running: true, linger: false, gateway_failure: { result: 'exit-code', last_exit: 'status=1', restarts: 5, gave_up: true } };
     expect(keepNotes(failed, en)).toEqual([
       {
         kind: 'warning',
-        text: 'systemd stopped restarting the gateway (start-limit-hit, last exit: status=1, 4 restarts). Starting the gateway clears the failed state first.',
+        text: 'systemd gave up on the gateway after 5 restarts (last exit: status=1). Starting the gateway clears the failed state first.',
       },
       { kind: 'info', text: expect.stringContaining('loginctl enable-linger') },
     ]);
     expect(keepNotes({ ...failed, keep_gateway_running: false }, en)).toEqual([]);
     expect(keepNotes({ ...NONE, keep_gateway_running: true, linger: true }, en)).toEqual([]);
+  });
+});
+
+describe('why systemd left the gateway stopped', () => {
+  const en = createI18n('en').t;
+  const zh = createI18n('zh').t;
+  it.each([
+    ['given up after a loop', { result: 'exit-code', last_exit: 'status=1', restarts: 5, gave_up: true }, en, 'systemd gave up on the gateway after 5 restarts (last exit: status=1). Starting the gateway clears the failed state first.'],
+    ['not restarted, no exit kept', { result: 'timeout', last_exit: '', restarts: 0, gave_up: false }, en, 'The gateway exited (timeout) and systemd did not restart it. Starting the gateway clears the failed state first.'],
+    ['the tool was not found', { result: 'exit-code', last_exit: 'status=127', restarts: 0, gave_up: false }, zh, 'systemd 的搜索路径中找不到 ravlin 命令。请确认 ravlin 已安装，然后启动网关：管理器会把它找到的 ravlin 写入服务单元。'],
+  ] as const)('%s', (_name, failure, t, text) => {
+    expect(failureText(failure, t)).toBe(text);
+  });
+  it('names a foreign unit as the reason the switch is off', () => {
+    const s = { ...NONE, keep_gateway_running_available: false, keep_gateway_running_unavailable: 'foreign_unit' } as BackgroundSettings;
+    expect(unavailableText(s, 'keep_gateway_running', en)).toContain('Ravlin Manager did not write');
   });
 });

@@ -1,7 +1,7 @@
 // The background switches: read back from the system on every visit, changed
 // one at a time, each shown with why it cannot be used where it cannot.
 import { errorText } from '../../shell/bridge';
-import type { BackgroundSettings, Call } from '../../shell/commands';
+import type { BackgroundSettings, Call, GatewayFailure } from '../../shell/commands';
 
 type Translate = (key: string, options?: Record<string, unknown>) => string;
 
@@ -43,6 +43,7 @@ export function available(s: BackgroundSettings, key: BackgroundSwitch): boolean
 const REASON_KEYS: Record<string, string> = {
   no_systemd: 'settings.bgNoSystemd',
   no_user_instance: 'settings.bgNoUserInstance',
+  foreign_unit: 'settings.bgForeignUnit',
   no_tray_host: 'settings.bgNoTrayHost',
 };
 
@@ -62,13 +63,14 @@ export type KeepNote = { kind: 'warning' | 'info'; text: string };
 export function keepNotes(s: BackgroundSettings, t: Translate): KeepNote[] {
   if (!s.keep_gateway_running) return [];
   const notes: KeepNote[] = [];
-  const f = s.gateway_failure;
-  if (f) {
-    notes.push({
-      kind: 'warning',
-      text: t('settings.bgGatewayFailed', { result: f.result, exit: f.last_exit || '-', restarts: f.restarts }),
-    });
-  }
+  if (s.gateway_failure) notes.push({ kind: 'warning', text: failureText(s.gateway_failure, t) });
   if (s.linger === false) notes.push({ kind: 'info', text: t('settings.bgLinger') });
   return notes;
+}
+
+// Why systemd left the gateway stopped (the settings page and the dashboard).
+export function failureText(f: GatewayFailure, t: Translate): string {
+  if (f.last_exit === 'status=127') return t('settings.bgToolMissing');
+  const exit = f.last_exit || f.result;
+  return f.gave_up ? t('settings.bgGaveUp', { exit, restarts: f.restarts }) : t('settings.bgNotRestarted', { exit });
 }

@@ -1,6 +1,6 @@
 // `ravlin-manager config history|diff|restore`, `backup`, `restore` and
 // `diagnostics`: what each prints and returns.
-#include "main/cli_history.h"
+#include "main/config_cli.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +36,7 @@ Ran run(std::vector<const char*> args, bool (*confirm)(std::FILE*) = refuse) {
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
     Ran r;
-    r.status = run_history_cli(app_registry(), static_cast<int>(args.size()), args.data(), out, err, confirm);
+    r.status = run_config_cli(app_registry(), static_cast<int>(args.size()), args.data(), out, err, confirm);
     r.out = drain(out);
     r.err = drain(err);
     return r;

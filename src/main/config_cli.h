@@ -15,7 +15,7 @@ namespace ravlin {
 
 // The exit status, or nothing when the arguments are none of these forms.
 // `confirm` asks the user (restore without --yes); tests pass their own.
-std::optional<int> run_history_cli(const Registry& registry, int argc, const char* const* argv, std::FILE* out,
+std::optional<int> run_config_cli(const Registry& registry, int argc, const char* const* argv, std::FILE* out,
                                    std::FILE* err, bool (*confirm)(std::FILE* out) = nullptr);
 
 }  // namespace ravlin

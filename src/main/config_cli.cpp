@@ -1,4 +1,4 @@
-#include "main/cli_history.h"
+#include "main/config_cli.h"
 
 #include <unistd.h>
 
@@ -163,7 +163,7 @@ private:
 
 }  // namespace
 
-std::optional<int> run_history_cli(const Registry& registry, int argc, const char* const* argv, std::FILE* out,
+std::optional<int> run_config_cli(const Registry& registry, int argc, const char* const* argv, std::FILE* out,
                                    std::FILE* err, bool (*confirm)(std::FILE*)) {
     if (argc < 2) return std::nullopt;
     const std::string_view verb = argv[1];
