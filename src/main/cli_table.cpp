@@ -25,12 +25,17 @@
 //
 // Options before the subcommand are rows of global_options() below; each
 // sets a member of Globals (cli.h).
+#include <cstdio>
+
+#include <fmt/format.h>
+
 #include "base/logger.h"
 #include "commands/service/background.h"
 #include "commands/service/background_service.h"
 #include "commands/service/unit_stop.h"
 #include "main/app_commands.h"
 #include "main/cli.h"
+#include "main/config_cli.h"
 #include "main/host_bridge.h"
 #include "main/hosts.h"
 
@@ -60,6 +65,26 @@ int list_commands(Invocation&);
 int help(Invocation&);
 int completion(Invocation&);
 int man_page(Invocation&);
+
+namespace {
+
+// config, backup, restore and diagnostics: their historical argv forms
+// (config_cli.h), each on this machine's files only.
+int config_form(Invocation& in, std::vector<std::string> flags) {
+    if (!in.globals().host.empty())
+        return in.usage_error(fmt::format("`{}` works on this machine's files only; leave out --host",
+                                          in.command().name));
+    std::vector<std::string> words{"ravlin-manager", std::string(in.command().name)};
+    words.insert(words.end(), in.operands().begin(), in.operands().end());
+    for (auto& f : flags)
+        if (in.has(f)) words.push_back(std::move(f));
+    std::vector<const char*> argv;
+    for (const auto& w : words) argv.push_back(w.c_str());
+    return run_config_cli(app_registry(), static_cast<int>(argv.size()), argv.data(), stdout, stderr)
+        .value_or(2);
+}
+
+}  // namespace
 
 const std::vector<Subcommand>& subcommands() {
     static const std::vector<Subcommand> rows = {
@@ -124,6 +149,40 @@ const std::vector<Subcommand>& subcommands() {
                      {"--level LEVEL", "only lines of this level or more severe", Complete::words,
                       {"trace", "debug", "info", "warn", "error", "fatal"}}},
          .run = logs},
+        {.name = "config",
+         .usage = "history | diff ID | restore ID",
+         .summary = "List, compare and restore earlier versions of the configuration",
+         .description = "Before every change the manager makes to `~/.ravlin/ravlin.json` or `~/.ravlin/env` (and "
+                        "before it overwrites a change made elsewhere) the version being replaced is kept. "
+                        "`config history` lists them, `config diff ID` shows what differs from the current file "
+                        "(secret values masked), `config restore ID` brings a version back: itself a kept change.",
+         .operands = {.min = 1, .max = 2, .complete = Complete::words, .words = {"history", "diff", "restore"}},
+         .run = [](Invocation& in) { return config_form(in, {}); }},
+        {.name = "backup",
+         .usage = "FILE [--with-secrets]",
+         .summary = "Save the configuration and the manager's settings to one file",
+         .description = "Writes `ravlin.json`, `env` and the manager's own settings into FILE. Secret values are "
+                        "masked unless `--with-secrets` is given.",
+         .options = {{"--with-secrets", "keep API keys, tokens and other secrets in the file"}},
+         .operands = {.min = 1, .max = 1, .complete = Complete::files},
+         .run = [](Invocation& in) { return config_form(in, {"--with-secrets"}); }},
+        {.name = "restore",
+         .usage = "FILE [--yes]",
+         .summary = "Restore the configuration from a backup file",
+         .description = "Shows what would change and asks before writing; the current state is kept in the "
+                        "configuration history first. Masked secrets in the file leave the current values as they "
+                        "are.",
+         .options = {{"--yes", "do not ask"}},
+         .operands = {.min = 1, .max = 1, .complete = Complete::files},
+         .run = [](Invocation& in) { return config_form(in, {"--yes"}); }},
+        {.name = "diagnostics",
+         .usage = "[FILE]",
+         .summary = "Write a diagnostics bundle for a bug report",
+         .description = "One `.tar.gz` with the doctor's results, system information, versions, the background "
+                        "service's state, the gateway's history, the last lines of each log and the configuration, "
+                        "every secret value masked. Without FILE it goes into the Downloads folder.",
+         .operands = {.min = 0, .max = 1, .complete = Complete::files},
+         .run = [](Invocation& in) { return config_form(in, {}); }},
         {.name = "install",
          .usage = "[--json]",
          .summary = "Install Node.js and the ravlin tool, as far as they are missing",

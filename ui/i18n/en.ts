@@ -8,6 +8,7 @@ import * as dashboard from './sections/dashboard';
 import * as gatewayLog from './sections/gatewayLog';
 import * as header from './sections/header';
 import * as health from './sections/health';
+import * as history from './sections/history';
 import * as hosts from './sections/hosts';
 import * as logLines from './sections/logLines';
 import * as logs from './sections/logs';
@@ -42,6 +43,7 @@ const en: TextTable = {
   gatewayLog: gatewayLog.en,
   setup: setup.en,
   skills: skills.en,
+  history: history.en,
   hosts: hosts.en,
 };
 

@@ -8,6 +8,7 @@ import * as dashboard from './sections/dashboard';
 import * as gatewayLog from './sections/gatewayLog';
 import * as header from './sections/header';
 import * as health from './sections/health';
+import * as history from './sections/history';
 import * as hosts from './sections/hosts';
 import * as logLines from './sections/logLines';
 import * as logs from './sections/logs';
@@ -41,6 +42,7 @@ const zh = {
   gatewayLog: gatewayLog.zh,
   setup: setup.zh,
   skills: skills.zh,
+  history: history.zh,
   hosts: hosts.zh,
 };
 

@@ -401,6 +401,55 @@ export interface AiTestResult {
   latency_ms: number;
 }
 
+// ---- Configuration history, backups, the diagnostics bundle ----
+
+export type HistoryFile = 'ravlin.json' | 'env';
+
+export interface ConfigVersion {
+  id: number;
+  time: string; // UTC, RFC 3339
+  file: HistoryFile;
+  // The command whose write replaced this version, or 'outside'.
+  by: string;
+  size: number;
+}
+
+export interface ConfigHistory {
+  versions: ConfigVersion[]; // newest first
+  // Why the last version could not be kept, until one is kept again.
+  warning: string | null;
+}
+
+// One difference; secret values arrive as "***".
+export interface ConfigChange {
+  path: (string | number)[];
+  kind: 'added' | 'removed' | 'changed';
+  before: JsonValue;
+  after: JsonValue;
+}
+
+export interface ConfigDiff {
+  version: ConfigVersion;
+  identical: boolean;
+  changes: ConfigChange[]; // before: the version, after: the current file
+}
+
+export interface BackupFilePreview {
+  file: 'ravlin.json' | 'env' | 'settings.json';
+  identical: boolean;
+  changes: ConfigChange[]; // before: the current file, after: the backup's
+}
+
+export interface BackupPreview {
+  path: string;
+  created: string;
+  with_secrets: boolean;
+  applied: boolean;
+  files: BackupFilePreview[];
+  kept_secrets: string[];
+  missing_secrets: string[];
+}
+
 // ---- The map ----
 
 // Command name → (arguments) => result. A command without arguments takes none;
@@ -491,6 +540,14 @@ export interface Commands {
   test_channel: (args: { channelType: string }) => ChannelTestResult;
   test_ai_connection: () => AiTestResult;
   start_channel_login: (args: { channelType: string }) => string;
+
+  get_config_history: () => ConfigHistory;
+  get_config_diff: (args: { id: number }) => ConfigDiff;
+  restore_config_version: (args: { id: number }) => string;
+  // Answers the written file's path (the download folder unless `path`).
+  export_backup: (args: { withSecrets: boolean; path?: string | null }) => string;
+  import_backup: (args: { path: string; apply: boolean }) => BackupPreview;
+  create_diagnostics_bundle: (args?: { path?: string | null }) => string;
 
   get_hosts: () => HostEntry[];
   save_host: (args: { name: string; ssh: string }) => HostEntry[];
