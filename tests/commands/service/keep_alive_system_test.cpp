@@ -203,8 +203,11 @@ TEST_F(RealSystemd, TheRunHistoryKeepsWhatSystemdDidWithTheGateway) {
     ASSERT_TRUE(call("start_service").ok());
     const long first = listener();
     ASSERT_EQ(kill(static_cast<pid_t>(first), SIGKILL), 0);
-    ASSERT_TRUE(wait_until([&] { return listener() != 0 && listener() != first; }, 20s));
-    ASSERT_TRUE(call("stop_service").ok());
+    ASSERT_TRUE(wait_until([&] { return listener() != 0 && listener() != first && under_unit(); }, 30s))
+        << unit("ActiveState") << " " << unit("SubState");
+    auto stopped = call("stop_service");
+    ASSERT_TRUE(stopped.ok()) << stopped.error();
+    EXPECT_EQ(unit("ActiveState"), "inactive");
 
     // The hooks write as systemd runs them, a moment after the state changes.
     Json history;
