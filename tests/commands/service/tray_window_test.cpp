@@ -118,7 +118,9 @@ TEST_P(WindowClose, HidesToTheTrayOnlyWhereOneCanBringItBack) {
                    "[ -n \"${W:-}\" ] && kill $W\n"
                    "exit 0\n");
     const auto r =
-        run_shell("cd '" + dir + "' && timeout 150 dbus-run-session -- xvfb-run -a sh '" + dir + "/session.sh' 2>&1");
+        // One tray session at a time: side by side, an icon was seen to miss its host.
+        run_shell("cd '" + dir + "' && flock /tmp/ravlin-test-tray.lock timeout 150 dbus-run-session -- xvfb-run -a sh '" +
+                  dir + "/session.sh' 2>&1");
     const std::string log = read_file(dir + "/manager.log");
     ASSERT_EQ(r.status, 0) << r.out << log;
     if (c.keeps_running) {
