@@ -16,6 +16,7 @@
 #include "base/text.h"
 #include "commands/areas.h"
 #include "commands/service/background.h"
+#include "commands/service/changes.h"
 #include "commands/service/listener.h"
 #include "utils/shell/discovery.h"
 #include "utils/shell/process.h"
@@ -294,6 +295,13 @@ std::vector<Command> service_commands() {
         {"start_service", [](const Args&) { return start_service(); }},
         {"stop_service", [](const Args&) { return stop_service(); }},
         {"restart_service", [](const Args&) { return restart_service(); }},
+        // Held until something the page shows changes: see changes.h.
+        {"wait_for_change", "after?: integer, timeoutMs?: integer",
+         [](const Args& a) {
+             const auto ms = std::min<std::uint64_t>(a.optional<std::uint64_t>("timeoutMs").value_or(kLongestChangeWait.count()),
+                                                     kLongestChangeWait.count());
+             return ChangeWatcher::shared().wait(a.optional<std::uint64_t>("after"), std::chrono::milliseconds(ms));
+         }},
     };
 }
 
