@@ -1,22 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { FakeDocument, testTimers as timers } from './testing/fakes';
 import { ChangeFeed, RETRY_MS, WAIT_GRACE_MS, WAIT_MS, type ChangeKind } from './changes';
 import type { ChangeNews } from './commands';
-import type { VisibilitySource } from './poll';
-
-class FakeDocument extends EventTarget implements VisibilitySource {
-  visibilityState: DocumentVisibilityState = 'visible';
-  set(state: DocumentVisibilityState) {
-    this.visibilityState = state;
-    this.dispatchEvent(new Event('visibilitychange'));
-  }
-}
-
-const timers = {
-  setInterval: (h: () => void, ms: number) => setInterval(h, ms) as unknown as number,
-  clearInterval: (id: number | undefined) => clearInterval(id),
-  setTimeout: (h: () => void, ms: number) => setTimeout(h, ms) as unknown as number,
-  clearTimeout: (id: number | undefined) => clearTimeout(id),
-};
 
 // The core's side: each wait stays open until the test answers or fails it.
 function fakeCore() {

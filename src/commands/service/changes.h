@@ -40,8 +40,10 @@ struct WatchOptions {
     // Written to by the gateway: a write, creation, removal or rename in their
     // folders is a logs change, seen at once (inotify).
     std::vector<std::string> log_files;
-    std::chrono::milliseconds tick{500};
-    int slow_every = 6;
+    // A start or stop shows within a tick: well inside the 3 s the page's
+    // polls gave, for about 0.03 % of a core.
+    std::chrono::milliseconds tick{1000};
+    int slow_every = 3;
     // Log changes closer together than this are told as one.
     std::chrono::milliseconds log_gap{250};
     // The watcher stops this long after the last waiter left (a page asks
