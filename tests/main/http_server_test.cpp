@@ -27,6 +27,7 @@
 #include "base/registry.h"
 #include "base/sha256.h"
 #include "base/text.h"
+#include "commands/service/changes.h"
 #include "main/assets.h"
 #include "main/bridge.h"
 #include "support/standins/standins.h"
@@ -847,6 +848,30 @@ TEST_F(ServeHeldBudget, WaitingPagesNeverTakeEveryThread) {
     auto again = call(R"({"cmd":"wait_for_change"})");
     ASSERT_TRUE(again);
     EXPECT_EQ(again->status, 200) << "the budget is given back";
+}
+
+// A server that stops answers its waiting pages at once instead of holding
+// its shutdown for their 25 s.
+TEST(ServeStop, WaitingPagesAreAnsweredWhenTheServerStops) {
+    auto& changes = service::ChangeWatcher::shared();
+    const auto version = changes.wait(std::nullopt, std::chrono::milliseconds(0)).version;
+    Registry registry({{"wait_for_change", [&](const Args&) -> Result<Json> {
+                            return Json(changes.wait(version, std::chrono::seconds(25)));
+                        }}});
+    ServeOptions options;
+    options.port = 0;
+    auto server = std::make_unique<HttpServer>(registry, options);
+    ASSERT_TRUE(server->start().ok());
+    auto waiting = std::async(std::launch::async, [&] {
+        httplib::Client c("127.0.0.1", server->port());
+        return c.Post("/api/invoke", {{std::string(kSessionHeader), server->token()}}, R"({"cmd":"wait_for_change"})",
+                      "application/json");
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto t0 = std::chrono::steady_clock::now();
+    server.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_EQ(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready);
 }
 
 TEST_F(Serve, WhenTheSystemRefusesAThreadTheCallGets503AndTheServerLives) {
