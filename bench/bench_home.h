@@ -1,6 +1,6 @@
 #pragma once
-// A throw-away HOME (and XDG_CONFIG_HOME, so the manager's own settings file
-// is never the real one) for one benchmark, with the log filter it asks for
+// A throw-away HOME (and XDG_CONFIG_HOME and XDG_STATE_HOME, so the manager's
+// own settings and run history are never the real ones) for one benchmark, with the log filter it asks for
 // (errors only by default: what a command logs would otherwise be much of
 // what is measured). The old values come back when it goes.
 #include <sys/stat.h>
@@ -21,13 +21,16 @@ public:
         path_ = mkdtemp(tmpl.data());
         save("HOME", old_home_, had_home_);
         save("XDG_CONFIG_HOME", old_xdg_, had_xdg_);
+        save("XDG_STATE_HOME", old_state_, had_state_);
         setenv("HOME", path_.c_str(), 1);
         setenv("XDG_CONFIG_HOME", (path_ + "/.config").c_str(), 1);
+        setenv("XDG_STATE_HOME", (path_ + "/.local/state").c_str(), 1);
         log::set_filter(log_filter);
     }
     ~BenchHome() {
         restore("HOME", old_home_, had_home_);
         restore("XDG_CONFIG_HOME", old_xdg_, had_xdg_);
+        restore("XDG_STATE_HOME", old_state_, had_state_);
         std::filesystem::remove_all(path_);
     }
     BenchHome(const BenchHome&) = delete;
@@ -67,8 +70,8 @@ private:
     }
 
     std::string path_;
-    std::string old_home_, old_xdg_;
-    bool had_home_ = false, had_xdg_ = false;
+    std::string old_home_, old_xdg_, old_state_;
+    bool had_home_ = false, had_xdg_ = false, had_state_ = false;
 };
 
 }  // namespace ravlin::bench

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 PACKAGES=(
   build-essential cmake pkg-config
   libwebkit2gtk-4.1-dev libgtk-3-dev
-  nlohmann-json3-dev libfmt-dev libcpp-httplib-dev
+  nlohmann-json3-dev libfmt-dev libcpp-httplib-dev libre2-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   lsof xvfb xauth chromium fonts-noto-color-emoji fonts-noto-cjk imagemagick ccache
   desktop-file-utils appstream

@@ -8,6 +8,11 @@
 #include "base/text.h"
 
 namespace ravlin {
+namespace {
+thread_local std::string_view running_command;
+}  // namespace
+
+std::string_view current_command() { return running_command; }
 
 const Json* Args::find(std::string_view key) const {
     if (!object_.is_object()) return nullptr;
@@ -89,6 +94,12 @@ Result<Json> Registry::invoke(std::string_view name, const Json& args) const {
     static const Json empty = Json::object();
     if (!args.is_null() && !args.is_object())
         return fail(fmt::format("invalid args for command `{}`: expected a JSON object", name));
+    // Restored on the way out: a body may run another command.
+    struct Running {
+        std::string_view outer = running_command;
+        explicit Running(std::string_view name) { running_command = name; }
+        ~Running() { running_command = outer; }
+    } running(command->name);
     try {
         return command->handler(
             Args(command->name, args.is_null() ? empty : args, {}, check_declared_ ? &command->params : nullptr));

@@ -210,4 +210,8 @@ private:
     bool check_declared_ = false;
 };
 
+// The name of the command running on this thread ("" outside one): what
+// writers record as the author of a change.
+std::string_view current_command();
+
 }  // namespace ravlin

@@ -25,11 +25,17 @@
 //
 // Options before the subcommand are rows of global_options() below; each
 // sets a member of Globals (cli.h).
+#include <cstdio>
+
+#include <fmt/format.h>
+
 #include "base/logger.h"
 #include "commands/service/background.h"
 #include "commands/service/background_service.h"
+#include "commands/service/unit_stop.h"
 #include "main/app_commands.h"
 #include "main/cli.h"
+#include "main/config_cli.h"
 #include "main/host_bridge.h"
 #include "main/hosts.h"
 
@@ -51,11 +57,34 @@ int doctor(Invocation&);
 int install(Invocation&);
 int update(Invocation&);
 int show_version(Invocation&);
+// cli_health.cpp
+int history(Invocation&);
+int logs(Invocation&);
 // cli.cpp
 int list_commands(Invocation&);
 int help(Invocation&);
 int completion(Invocation&);
 int man_page(Invocation&);
+
+namespace {
+
+// config, backup, restore and diagnostics: their historical argv forms
+// (config_cli.h), each on this machine's files only.
+int config_form(Invocation& in, std::vector<std::string> flags) {
+    if (!in.globals().host.empty())
+        return in.usage_error(fmt::format("`{}` works on this machine's files only; leave out --host",
+                                          in.command().name));
+    std::vector<std::string> words{"ravlin-manager", std::string(in.command().name)};
+    words.insert(words.end(), in.operands().begin(), in.operands().end());
+    for (auto& f : flags)
+        if (in.has(f)) words.push_back(std::move(f));
+    std::vector<const char*> argv;
+    for (const auto& w : words) argv.push_back(w.c_str());
+    return run_config_cli(app_registry(), static_cast<int>(argv.size()), argv.data(), stdout, stderr)
+        .value_or(2);
+}
+
+}  // namespace
 
 const std::vector<Subcommand>& subcommands() {
     static const std::vector<Subcommand> rows = {
@@ -95,6 +124,65 @@ const std::vector<Subcommand>& subcommands() {
                         "1 when any check failed.",
          .options = {json_option},
          .run = doctor},
+        {.name = "history",
+         .usage = "[-n N] [--json]",
+         .summary = "Show the gateway's runs: starts, stops, crashes and restarts",
+         .description = "Prints the last runs of the gateway, oldest first: when each start and end happened, who "
+                        "asked for it (the window, the browser, the command line, the tray, systemd, the gateway "
+                        "itself or someone else), the process, how it ended and how long it ran; then the last "
+                        "24 hours' uptime, restarts and crashes. The history is kept in "
+                        "`$XDG_STATE_HOME/ravlin-manager/gateway-history.jsonl`.",
+         .options = {{"-n, --lines N", "how many events (default 20)"}, json_option},
+         .run = history},
+        {.name = "logs",
+         .usage = "[-f] [-n N] [--since-start | --previous-run] [--grep REGEX] [--level LEVEL]",
+         .summary = "Show the gateway's log",
+         .description = "Prints the last matching lines of the gateway's two log files (`gateway.log` and "
+                        "`gateway.err.log`) as one log, in the order they were written. With `--since-start` only "
+                        "the current run's lines, with `--previous-run` the run before (to see why it ended). With "
+                        "`-f` it keeps printing new lines until interrupted.",
+         .options = {{"-f, --follow", "keep printing new lines"},
+                     {"-n, --lines N", "how many lines (default 100)"},
+                     {"--since-start", "only the lines since the gateway last started"},
+                     {"--previous-run", "only the lines of the run before"},
+                     {"--grep REGEX", "only lines matching the pattern (RE2 syntax)"},
+                     {"--level LEVEL", "only lines of this level or more severe", Complete::words,
+                      {"trace", "debug", "info", "warn", "error", "fatal"}}},
+         .run = logs},
+        {.name = "config",
+         .usage = "history | diff ID | restore ID",
+         .summary = "List, compare and restore earlier versions of the configuration",
+         .description = "Before every change the manager makes to `~/.ravlin/ravlin.json` or `~/.ravlin/env` (and "
+                        "before it overwrites a change made elsewhere) the version being replaced is kept. "
+                        "`config history` lists them, `config diff ID` shows what differs from the current file "
+                        "(secret values masked), `config restore ID` brings a version back: itself a kept change.",
+         .operands = {.min = 1, .max = 2, .complete = Complete::words, .words = {"history", "diff", "restore"}},
+         .run = [](Invocation& in) { return config_form(in, {}); }},
+        {.name = "backup",
+         .usage = "FILE [--with-secrets]",
+         .summary = "Save the configuration and the manager's settings to one file",
+         .description = "Writes `ravlin.json`, `env` and the manager's own settings into FILE. Secret values are "
+                        "masked unless `--with-secrets` is given.",
+         .options = {{"--with-secrets", "keep API keys, tokens and other secrets in the file"}},
+         .operands = {.min = 1, .max = 1, .complete = Complete::files},
+         .run = [](Invocation& in) { return config_form(in, {"--with-secrets"}); }},
+        {.name = "restore",
+         .usage = "FILE [--yes]",
+         .summary = "Restore the configuration from a backup file",
+         .description = "Shows what would change and asks before writing; the current state is kept in the "
+                        "configuration history first. Masked secrets in the file leave the current values as they "
+                        "are.",
+         .options = {{"--yes", "do not ask"}},
+         .operands = {.min = 1, .max = 1, .complete = Complete::files},
+         .run = [](Invocation& in) { return config_form(in, {"--yes"}); }},
+        {.name = "diagnostics",
+         .usage = "[FILE]",
+         .summary = "Write a diagnostics bundle for a bug report",
+         .description = "One `.tar.gz` with the doctor's results, system information, versions, the background "
+                        "service's state, the gateway's history, the last lines of each log and the configuration, "
+                        "every secret value masked. Without FILE it goes into the Downloads folder.",
+         .operands = {.min = 0, .max = 1, .complete = Complete::files},
+         .run = [](Invocation& in) { return config_form(in, {}); }},
         {.name = "install",
          .usage = "[--json]",
          .summary = "Install Node.js and the ravlin tool, as far as they are missing",
@@ -176,6 +264,12 @@ const std::vector<Subcommand>& subcommands() {
                  return service::run_gateway_in_place(ops.empty() ? std::nullopt
                                                                   : std::optional<std::string>(ops.front()));
              },
+         .raw = true,
+         .hidden = true},
+        // The gateway unit's ExecStopPost: records how the gateway ended.
+        {.name = service::kStopHookArg,
+         .summary = "Record how the gateway ended (the systemd unit's stop hook)",
+         .run = [](Invocation&) { return service::record_unit_stop(); },
          .raw = true,
          .hidden = true},
         // The build writes the manual page with this.

@@ -21,6 +21,7 @@
 #include "base/worker_pool.h"
 #include "commands/service/background.h"
 #include "commands/service/crash_notices.h"
+#include "commands/service/history.h"
 #include "commands/service/service.h"
 #include "main/assets.h"
 #include "main/bridge.h"
@@ -203,6 +204,7 @@ private:
         const Registry* registry = &registry_;
         const std::string name = command;
         WorkerPool::shared().submit([this, registry, name] {
+            const service::CallerScope from_tray(service::Caller::tray);
             auto outcome = registry->invoke(name, Json::object());
             auto* done = new Outcome{this, name, outcome.ok(),
                                      outcome.ok() ? outcome.value().get<std::string>() : outcome.error()};

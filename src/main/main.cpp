@@ -12,6 +12,8 @@
 
 #include "base/json_reader.h"
 #include "base/logger.h"
+#include "commands/service/crash_notices.h"
+#include "commands/service/history.h"
 #include "main/app_commands.h"
 #include "main/cli.h"
 #include "main/host_link.h"
@@ -94,6 +96,7 @@ int run_serve(int argc, char** argv) {
     sigaddset(&stop_signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
+    service::set_default_caller(service::Caller::browser);
     // Lives until the process ends: a command may still be running at exit.
     auto* server = new HttpServer(app_registry(), options);
     if (auto started = server->start(); !started.ok()) {
@@ -104,6 +107,8 @@ int run_serve(int argc, char** argv) {
     std::printf("%s\n", server->address().c_str());
     std::fflush(stdout);
     if (open) open_in_browser(server->address());
+    // The run history and the resource chart while the page may be open.
+    service::start_gateway_watch();
 
     int sig = 0;
     sigwait(&stop_signals, &sig);

@@ -9,6 +9,7 @@
 
 #include "base/logger.h"
 #include "commands/service/background_service.h"
+#include "commands/service/history.h"
 #include "main/app_commands.h"
 #include "main/launcher.h"
 #include "main/window.h"
@@ -23,6 +24,7 @@ int main() {
         ::unsetenv(ravlin::kManagerProgramVariable);
     }
     ravlin::log::init();
+    ravlin::service::set_default_caller(ravlin::service::Caller::window);
     ravlin::log::info(ravlin::log::target::main, "🦞 Ravlin Manager 启动");
     const int status = ravlin::make_web_window(ravlin::WindowConfig{}, ravlin::app_registry())->run();
     std::fflush(stdout);

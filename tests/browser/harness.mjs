@@ -33,6 +33,9 @@ export const COMMANDS = [
   'uninstall_ravlin', 'check_ravlin_update', 'update_ravlin', 'run_security_scan', 'fix_security_issues',
   'run_doctor', 'get_system_info', 'test_channel', 'test_ai_connection', 'start_channel_login',
   'get_manager_settings', 'save_manager_settings', 'get_background_settings', 'set_background_settings',
+  'get_gateway_history', 'get_gateway_log', 'get_gateway_samples',
+  'get_config_history', 'get_config_diff', 'restore_config_version', 'export_backup', 'import_backup',
+  'create_diagnostics_bundle',
   'get_hosts', 'save_host', 'delete_host', 'test_host',
 ];
 

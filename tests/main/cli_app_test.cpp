@@ -199,6 +199,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"help_of_nothing_known", "help stauts", "no command `stauts` (did you mean `status`?)"},
         Refusal{"call_without_a_command", "call", "usage: ravlin-manager call <command> [<json-args>]"},
         Refusal{"serve_with_a_bad_port", "serve --port x", "usage: ravlin-manager serve [--port N] [--open]"},
+        Refusal{"local_files_on_a_host", "--host box backup /tmp/b.json",
+                "`backup` works on this machine's files only; leave out --host"},
         Refusal{"run_gateway_with_arguments", "run-gateway /bin/true now", "run-gateway: takes at most the tool's path"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -20,7 +20,7 @@ cases=()  # expected (one candidate a line) and the words, "|"-separated
 case_() { cases+=("$1|${*:2}"); }
 case_ $'start\nstatus' sta
 case_ $'--help\n--host\n--version' --
-case_ get_config call get_co
+case_ get_ai_config call get_ai_c
 case_ save_env_value help save_e
 case_ $'--help\n--json' status --
 case_ $'bash\nzsh' completion ''

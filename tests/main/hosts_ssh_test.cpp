@@ -129,6 +129,22 @@ TEST_F(RealSshd, CallsOnAHostAnswerFromThatHostsHomeAndNothingCrossesOver) {
     EXPECT_NE(cli.out.find("\"where\": \"remote\""), std::string::npos) << cli.out;
 }
 
+// The gateway's history and log on the command line come from the host.
+TEST_F(RealSshd, HistoryAndLogsWithAHostShowThatHostsGateway) {
+    const std::string logs = remote_home() + "/.ravlin/logs";
+    std::filesystem::create_directories(logs);
+    test::write_file(logs + "/gateway.log", "only on box: one\nonly on box: two\n");
+    give_to_remote_user(remote_home());
+    const std::string program = "HOME=" + sh_quoted(home_.path()) + " " + sh_quoted(test::manager_bin());
+
+    const auto log = test::run_shell(program + " --host box logs -n 1 2>/dev/null");
+    EXPECT_EQ(log.status, 0);
+    EXPECT_EQ(log.out, "only on box: two\n");
+    const auto history = test::run_shell(program + " --host box history --json 2>/dev/null");
+    EXPECT_EQ(history.status, 0);
+    EXPECT_EQ(Json::parse(history.out, nullptr, false).value("events", Json()), Json::array()) << history.out;
+}
+
 TEST_F(RealSshd, ConcurrentCallsShareOneConnection) {
     std::vector<std::future<Result<Json>>> calls;
     for (int i = 0; i < 8; ++i) calls.push_back(std::async(std::launch::async, [&] { return on_box("get_config"); }));

@@ -22,8 +22,10 @@ TempHome::TempHome() {
     path_ = tmpl;
     if (const char* h = std::getenv("HOME")) had_home_ = true, old_home_ = h;
     if (const char* x = std::getenv("XDG_CONFIG_HOME")) had_xdg_ = true, old_xdg_ = x;
+    if (const char* x = std::getenv("XDG_STATE_HOME")) had_state_ = true, old_state_ = x;
     setenv("HOME", path_.c_str(), 1);
     unsetenv("XDG_CONFIG_HOME");
+    unsetenv("XDG_STATE_HOME");
 }
 
 TempHome::~TempHome() {
@@ -32,6 +34,7 @@ TempHome::~TempHome() {
     else
         unsetenv("HOME");
     if (had_xdg_) setenv("XDG_CONFIG_HOME", old_xdg_.c_str(), 1);
+    if (had_state_) setenv("XDG_STATE_HOME", old_state_.c_str(), 1);
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
 }

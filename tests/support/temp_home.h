@@ -1,5 +1,6 @@
 #pragma once
-// A throw-away HOME (and XDG_CONFIG_HOME) for one test; the real home is never touched.
+// A throw-away HOME (XDG_CONFIG_HOME and XDG_STATE_HOME unset) for one test;
+// the real home is never touched.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -20,8 +21,8 @@ public:
 
 private:
     std::string path_;
-    std::string old_home_, old_xdg_;
-    bool had_home_ = false, had_xdg_ = false;
+    std::string old_home_, old_xdg_, old_state_;
+    bool had_home_ = false, had_xdg_ = false, had_state_ = false;
 };
 
 // Sets (or, with nullptr, clears) one environment variable for one scope and

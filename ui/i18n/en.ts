@@ -5,7 +5,10 @@ import * as aiConfig from './sections/aiConfig';
 import * as app from './sections/app';
 import * as channels from './sections/channels';
 import * as dashboard from './sections/dashboard';
+import * as gatewayLog from './sections/gatewayLog';
 import * as header from './sections/header';
+import * as health from './sections/health';
+import * as history from './sections/history';
 import * as hosts from './sections/hosts';
 import * as logLines from './sections/logLines';
 import * as logs from './sections/logs';
@@ -26,6 +29,7 @@ const en: TextTable = {
   header: header.en,
   settings: settings.en,
   dashboard: dashboard.en,
+  health: health.en,
   statusCard: statusCard.en,
   quickActions: quickActions.en,
   systemInfo: systemInfo.en,
@@ -36,8 +40,10 @@ const en: TextTable = {
   security: security.en,
   logs: logs.en,
   logLines: logLines.en,
+  gatewayLog: gatewayLog.en,
   setup: setup.en,
   skills: skills.en,
+  history: history.en,
   hosts: hosts.en,
 };
 

@@ -5,7 +5,10 @@ import * as aiConfig from './sections/aiConfig';
 import * as app from './sections/app';
 import * as channels from './sections/channels';
 import * as dashboard from './sections/dashboard';
+import * as gatewayLog from './sections/gatewayLog';
 import * as header from './sections/header';
+import * as health from './sections/health';
+import * as history from './sections/history';
 import * as hosts from './sections/hosts';
 import * as logLines from './sections/logLines';
 import * as logs from './sections/logs';
@@ -25,6 +28,7 @@ const zh = {
   header: header.zh,
   settings: settings.zh,
   dashboard: dashboard.zh,
+  health: health.zh,
   statusCard: statusCard.zh,
   quickActions: quickActions.zh,
   systemInfo: systemInfo.zh,
@@ -35,8 +39,10 @@ const zh = {
   security: security.zh,
   logs: logs.zh,
   logLines: logLines.zh,
+  gatewayLog: gatewayLog.zh,
   setup: setup.zh,
   skills: skills.zh,
+  history: history.zh,
   hosts: hosts.zh,
 };
 

@@ -30,6 +30,63 @@ export interface ChangeNews {
 
 export type LogOrder = 'bytes' | 'written';
 
+// ---- The gateway's health: run history, resource samples, its log ----
+
+export type RunKind = 'started' | 'stopped' | 'crashed' | 'restarted' | 'gave_up';
+// Who asked: this manager (window, browser, command line, tray), systemd,
+// the gateway itself ("tool") or anyone else.
+export type RunCaller = 'window' | 'browser' | 'command_line' | 'tray' | 'systemd' | 'tool' | 'other';
+
+export interface GatewayEvent {
+  time: string; // RFC 3339, UTC
+  kind: RunKind;
+  by: RunCaller | null;
+  pid: number | null;
+  exit_code: number | null;
+  signal: string | null; // "KILL"
+  ran_seconds: number | null;
+}
+
+export interface GatewayHistory {
+  events: GatewayEvent[]; // oldest first
+  uptime_24h_percent: number | null;
+  restarts_24h: number;
+  crashes_24h: number;
+}
+
+// Sampled by the core every ten seconds or so while it runs.
+export interface GatewaySample {
+  time: string;
+  pid: number | null; // null: the gateway was not running
+  memory_mb: number | null;
+  cpu_percent: number | null; // of one core
+}
+
+export type GatewayLogLevel = 'trace' | 'debug' | 'info' | 'warn' | 'error' | 'fatal';
+
+export interface GatewayLogLine {
+  file: 'gateway.log' | 'gateway.err.log';
+  offset: number; // where the line begins in its file
+  level: GatewayLogLevel | null;
+  time: string | null;
+  text: string;
+}
+
+export interface GatewayLog {
+  lines: GatewayLogLine[]; // oldest first
+  // Pass back as `before` for the lines above; null at the beginning.
+  before: string | null;
+}
+
+export interface GatewayLogQuery {
+  query?: string | null; // plain text, any case
+  regex?: string | null;
+  level?: GatewayLogLevel | null; // the least severe level shown
+  run?: 'current' | 'previous' | null;
+  before?: string | null;
+  limit?: number | null;
+}
+
 // ---- Running in the background ----
 
 // Why the gateway's systemd unit failed: given up after restarts, or not
@@ -352,6 +409,55 @@ export interface AiTestResult {
   latency_ms: number;
 }
 
+// ---- Configuration history, backups, the diagnostics bundle ----
+
+export type HistoryFile = 'ravlin.json' | 'env';
+
+export interface ConfigVersion {
+  id: number;
+  time: string; // UTC, RFC 3339
+  file: HistoryFile;
+  // The command whose write replaced this version, or 'outside'.
+  by: string;
+  size: number;
+}
+
+export interface ConfigHistory {
+  versions: ConfigVersion[]; // newest first
+  // Why the last version could not be kept, until one is kept again.
+  warning: string | null;
+}
+
+// One difference; secret values arrive as "***".
+export interface ConfigChange {
+  path: (string | number)[];
+  kind: 'added' | 'removed' | 'changed';
+  before: JsonValue;
+  after: JsonValue;
+}
+
+export interface ConfigDiff {
+  version: ConfigVersion;
+  identical: boolean;
+  changes: ConfigChange[]; // before: the version, after: the current file
+}
+
+export interface BackupFilePreview {
+  file: 'ravlin.json' | 'env' | 'settings.json';
+  identical: boolean;
+  changes: ConfigChange[]; // before: the current file, after: the backup's
+}
+
+export interface BackupPreview {
+  path: string;
+  created: string;
+  with_secrets: boolean;
+  applied: boolean;
+  files: BackupFilePreview[];
+  kept_secrets: string[];
+  missing_secrets: string[];
+}
+
 // ---- The map ----
 
 // Command name → (arguments) => result. A command without arguments takes none;
@@ -374,6 +480,9 @@ export interface Commands {
   get_logs: (args?: { lines?: number | null; order?: LogOrder | null }) => string[];
   check_ravlin_installed: () => boolean;
   get_ravlin_version: () => string | null;
+  get_gateway_history: (args?: { limit?: number | null }) => GatewayHistory;
+  get_gateway_log: (args?: GatewayLogQuery) => GatewayLog;
+  get_gateway_samples: () => GatewaySample[];
 
   get_config: () => JsonValue;
   save_config: (args: { config: JsonValue }) => string;
@@ -440,6 +549,14 @@ export interface Commands {
   test_channel: (args: { channelType: string }) => ChannelTestResult;
   test_ai_connection: () => AiTestResult;
   start_channel_login: (args: { channelType: string }) => string;
+
+  get_config_history: () => ConfigHistory;
+  get_config_diff: (args: { id: number }) => ConfigDiff;
+  restore_config_version: (args: { id: number }) => string;
+  // Answers the written file's path (the download folder unless `path`).
+  export_backup: (args: { withSecrets: boolean; path?: string | null }) => string;
+  import_backup: (args: { path: string; apply: boolean }) => BackupPreview;
+  create_diagnostics_bundle: (args?: { path?: string | null }) => string;
 
   get_hosts: () => HostEntry[];
   save_host: (args: { name: string; ssh: string }) => HostEntry[];

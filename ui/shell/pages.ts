@@ -55,7 +55,7 @@ const AgentsPage = lazy(() => import('../pages/agents/AgentsPage').then((m) => (
 const ChannelsPage = lazy(() => import('../pages/channels/ChannelsPage').then((m) => ({ default: m.ChannelsPage })));
 const SkillsPage = lazy(() => import('../pages/skills/SkillsPage').then((m) => ({ default: m.SkillsPage })));
 const TestingPage = lazy(() => import('../pages/testing/TestingPage').then((m) => ({ default: m.TestingPage })));
-const LogsPage = lazy(() => import('../pages/logs/LogsPage').then((m) => ({ default: m.LogsPage })));
+const LogsPage = lazy(() => import('../pages/logs/LogsViews').then((m) => ({ default: m.LogsViews })));
 const SecurityPage = lazy(() => import('../pages/security/SecurityPage').then((m) => ({ default: m.SecurityPage })));
 const HostsPage = lazy(() => import('../pages/hosts/HostsPage').then((m) => ({ default: m.HostsPage })));
 const SettingsPage = lazy(() => import('../pages/settings/SettingsPage').then((m) => ({ default: m.SettingsPage })));

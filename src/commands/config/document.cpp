@@ -11,6 +11,7 @@
 #include "base/files.h"
 #include "base/json_reader.h"
 #include "base/text.h"
+#include "commands/config/history.h"
 #include "commands/config/paths.h"
 
 namespace ravlin::config {
@@ -136,7 +137,7 @@ Status store_unlocked(const Document& doc) {
     } catch (const std::exception& e) {
         return fail(fmt::format("序列化配置失败: {}", e.what()));
     }
-    if (auto s = files::write_atomic(get_config_path(), body); !s)
+    if (auto s = history::write_keeping_history(get_config_path(), body); !s)
         return fail(fmt::format("写入配置文件失败: {}", s.error()));
     return {};
 }

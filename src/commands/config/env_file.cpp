@@ -14,6 +14,7 @@
 
 #include "base/files.h"
 #include "base/text.h"
+#include "commands/config/history.h"
 #include "commands/config/paths.h"
 
 namespace ravlin::config {
@@ -141,7 +142,7 @@ Status edit_env(const std::string& path, const std::function<std::string(std::st
     const std::string next = edit(*content);
     if (!unchanged_too && next == *content) return {};
     if (auto fits = check_fits(*content, next); !fits) return fits;
-    return files::write_atomic(path, next);
+    return history::write_keeping_history(path, next);
 }
 
 // The line of each variable, every value checked before anything is written.

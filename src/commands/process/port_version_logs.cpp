@@ -143,10 +143,12 @@ std::optional<std::int64_t> time_of_day(std::string_view s, std::size_t& at) {
     return us;
 }
 
-// A UTC offset after a dated stamp (Z, +HH:MM, +HHMM, +HH), in microseconds.
-std::int64_t utc_offset(std::string_view s, std::size_t& at) {
+// A UTC offset after a dated stamp (Z, +HH:MM, +HHMM, +HH), in microseconds;
+// `zoned` tells whether there was one.
+std::int64_t utc_offset(std::string_view s, std::size_t& at, bool& zoned) {
     if (at < s.size() && s[at] == 'Z') {
         ++at;
+        zoned = true;
         return 0;
     }
     if (at >= s.size() || (s[at] != '+' && s[at] != '-')) return 0;
@@ -159,6 +161,7 @@ std::int64_t utc_offset(std::string_view s, std::size_t& at) {
     const std::int64_t us = (*h * 60LL + *m) * 60 * 1'000'000;
     const bool minus = s[at] == '-';
     at = p;
+    zoned = true;
     return minus ? -us : us;
 }
 
@@ -183,7 +186,7 @@ std::optional<LogStamp> leading_stamp(std::string_view line) {
         stamp.dated = true;
         stamp.time_of_day_us = *tod;
         const std::int64_t day = days_from_civil(*y, static_cast<unsigned>(*mo), static_cast<unsigned>(*d));
-        stamp.instant_us = day * 86'400'000'000LL + *tod - utc_offset(line, p);
+        stamp.instant_us = day * 86'400'000'000LL + *tod - utc_offset(line, p, stamp.zoned);
     } else {
         p = at;
         const auto tod = time_of_day(line, p);

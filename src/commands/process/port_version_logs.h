@@ -34,6 +34,7 @@ struct LogStamp {
     bool dated = false;
     std::int64_t instant_us = 0;  // since 1970-01-01 UTC, when dated
     std::int64_t time_of_day_us = 0;
+    bool zoned = false;  // the stamp names its UTC offset (else it is as written)
 };
 std::optional<LogStamp> leading_stamp(std::string_view line);
 bool earlier(const LogStamp& a, const LogStamp& b);

@@ -9,6 +9,7 @@
 #include "base/logger.h"
 #include "base/text.h"
 #include "commands/service/background.h"
+#include "commands/service/run_watch.h"
 #include "commands/service/service.h"
 #include "utils/shell/process.h"
 
@@ -108,7 +109,8 @@ void send_desktop_notice(const CrashNotice& notice) {
 
 GatewayObservation observe_gateway() {
     GatewayObservation o;
-    o.listening = get_gateway_pid().has_value();
+    o.pid = get_gateway_pid();
+    o.listening = o.pid.has_value();
     o.unit = unit_in_charge();
     o.stop_requested = stop_requested_within(kAskedWindow);
     return o;
@@ -120,7 +122,9 @@ void start_gateway_watch() {
         std::thread([] {
             CrashNotices notices([] { return CrashNotices::Clock::now(); }, send_desktop_notice);
             for (;;) {
-                notices.observe(observe_gateway());
+                const GatewayObservation o = observe_gateway();
+                notices.observe(o);
+                observe_gateway_run(o.pid, o.unit);
                 std::this_thread::sleep_for(kWatchInterval);
             }
         }).detach();

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+
+#include <sys/types.h>
 #include <string>
 
 #include "commands/service/background_service.h"
@@ -14,6 +16,7 @@ namespace ravlin::service {
 // One look at the gateway.
 struct GatewayObservation {
     bool listening = false;         // a process listens on 18789
+    std::optional<pid_t> pid;       // the one that does
     std::optional<UnitState> unit;  // while the unit is in charge
     bool stop_requested = false;    // a manager stopped it on purpose lately
 };

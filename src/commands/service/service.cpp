@@ -19,6 +19,7 @@
 #include "commands/service/background.h"
 #include "commands/service/changes.h"
 #include "commands/service/listener.h"
+#include "commands/service/run_watch.h"
 #include "utils/shell/discovery.h"
 #include "utils/shell/process.h"
 
@@ -155,6 +156,7 @@ std::mutex& lifecycle_mutex() {
 }
 
 Result<std::string> stop_service_locked() {
+    const LifecycleRecord record(Lifecycle::stop);
     log::info(log_target, "[服务] 停止服务...");
     note_stop_requested();
     if (auto unit = unit_in_charge()) {
@@ -204,6 +206,7 @@ Result<std::string> stop_service_locked() {
 }
 
 Result<std::string> start_service_locked() {
+    const LifecycleRecord record(Lifecycle::start);
     log::info(log_target, "[服务] 启动服务...");
     if (get_gateway_pid()) {
         log::info(log_target, "[服务] 服务已在运行中");
@@ -279,6 +282,7 @@ Result<std::string> stop_service() {
 
 Result<std::string> restart_service() {
     std::lock_guard lock(lifecycle_mutex());
+    const LifecycleRecord record(Lifecycle::restart);
     log::info(log_target, "[服务] 重启服务...");
     (void)stop_service_locked();
     sleep_seconds(1);

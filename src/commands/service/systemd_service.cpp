@@ -18,6 +18,7 @@
 #include "base/logger.h"
 #include "base/text.h"
 #include "commands/service/background_service.h"
+#include "commands/service/unit_stop.h"
 #include "utils/shell/process.h"
 
 namespace ravlin::service {
@@ -349,6 +350,8 @@ Result<std::string> gateway_unit_text(const std::string& program, const std::str
         "# the manager's gateway token) and becomes `ravlin gateway --port 18789`. The\n"
         "# tool is the one the manager found: systemd's search path may not reach it.\n"
         "ExecStart={} {} {}\n"
+        "# Records how the gateway ended in the run history, whatever the result.\n"
+        "ExecStopPost=-{} {}\n"
         "# Only failures are restarted: a stop by hand is never undone.\n"
         "Restart=on-failure\n"
         "RestartSec=5\n"
@@ -360,7 +363,7 @@ Result<std::string> gateway_unit_text(const std::string& program, const std::str
         "\n"
         "[Install]\n"
         "WantedBy=default.target\n",
-        kMarker, *exe, kLauncherArg, *tool_word);
+        kMarker, *exe, kLauncherArg, *tool_word, *exe, kStopHookArg);
 }
 
 std::string manager_program() {

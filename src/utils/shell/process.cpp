@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -127,13 +129,33 @@ Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& 
     return pid;
 }
 
-std::optional<int> wait_exit(pid_t pid) {
+// The raw wait status, nothing when the child cannot be waited for.
+std::optional<int> wait_status(pid_t pid) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return std::nullopt;
     }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return status;
+}
+
+std::optional<int> wait_exit(pid_t pid) {
+    const auto status = wait_status(pid);
+    if (status && WIFEXITED(*status)) return WEXITSTATUS(*status);
     return std::nullopt;
+}
+
+// How the last few detached children ended, for whoever asks after the
+// reaper: the newest at the back, a few dozen at most.
+std::mutex ended_mu;
+std::deque<std::pair<pid_t, ChildExit>> ended;
+
+void remember_exit(pid_t pid, int status) {
+    ChildExit exit;
+    if (WIFEXITED(status)) exit.code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) exit.signal = WTERMSIG(status);
+    std::lock_guard lock(ended_mu);
+    ended.emplace_back(pid, exit);
+    if (ended.size() > 64) ended.pop_front();
 }
 
 }  // namespace
@@ -177,6 +199,13 @@ Result<std::string> resolve_program(const std::string& program, const std::optio
     auto full = resolve(program, path, err);
     if (!full) return fail(text::os_error(err));
     return *full;
+}
+
+std::optional<ChildExit> detached_exit(pid_t pid) {
+    std::lock_guard lock(ended_mu);
+    for (auto it = ended.rbegin(); it != ended.rend(); ++it)
+        if (it->first == pid) return it->second;
+    return std::nullopt;
 }
 
 std::string exit_code_text(const std::optional<int>& code) {
@@ -265,7 +294,9 @@ Result<pid_t> spawn_detached(const std::string& program, const std::vector<std::
                              DetachedIo io) {
     auto pid = spawn(program, args, env, io.out_fd, io.err_fd, true);
     if (!pid) return pid;
-    std::thread([p = *pid] { wait_exit(p); }).detach();
+    std::thread([p = *pid] {
+        if (auto status = wait_status(p)) remember_exit(p, *status);
+    }).detach();
     return pid;
 }
 

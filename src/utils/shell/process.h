@@ -69,6 +69,15 @@ struct DetachedIo {
 Result<pid_t> spawn_detached(const std::string& program, const std::vector<std::string>& args, const Environment& env,
                              DetachedIo io);
 
+// How a child ended: its exit code, or the signal that ended it.
+struct ChildExit {
+    std::optional<int> code;
+    std::optional<int> signal;
+};
+// How a child of spawn_detached ended, once its reaper has collected it;
+// nothing while it runs, or when it was not ours.
+std::optional<ChildExit> detached_exit(pid_t pid);
+
 // A long-lived child that talks to us over pipes on its three standard
 // descriptors (ssh carrying a remote session). It leads a process group of
 // its own; the caller owns the three descriptors (close-on-exec) and reaps

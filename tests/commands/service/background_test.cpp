@@ -372,9 +372,9 @@ struct Clocked {
     }
 };
 
-GatewayObservation up() { return {.listening = true, .unit = std::nullopt, .stop_requested = false}; }
+GatewayObservation up() { return {.listening = true, .pid = std::nullopt, .unit = std::nullopt, .stop_requested = false}; }
 GatewayObservation down(bool asked = false) {
-    return {.listening = false, .unit = std::nullopt, .stop_requested = asked};
+    return {.listening = false, .pid = std::nullopt, .unit = std::nullopt, .stop_requested = asked};
 }
 // As systemd shows it: the exit only while a restart is pending or the unit
 // failed; a restarted gateway's state has none.
@@ -387,7 +387,7 @@ GatewayObservation unit(const char* active, unsigned restarts, const char* resul
     u.result = result;
     u.restarts = restarts;
     if (u.exited()) u.last_exit = "status=1";
-    return {.listening = a == "active", .unit = u, .stop_requested = false};
+    return {.listening = a == "active", .pid = std::nullopt, .unit = u, .stop_requested = false};
 }
 
 TEST(CrashNotices, AtMostOnePerFiveMinutesCountingWhatWasHeldBack) {

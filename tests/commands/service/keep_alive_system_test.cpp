@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "commands/service/background.h"
 #include "commands/service/crash_notices.h"
@@ -194,6 +195,46 @@ TEST_F(RealSystemd, AKilledGatewayIsBroughtBackAndTheNoticeNamesTheSignal) {
     EXPECT_TRUE(under_unit());
     EXPECT_EQ(unit("NRestarts"), "1");
     EXPECT_EQ(settings()["gateway_failure"], Json());
+}
+
+// The unit's stop hook writes the run history while no manager looks.
+TEST_F(RealSystemd, TheRunHistoryKeepsWhatSystemdDidWithTheGateway) {
+    ASSERT_TRUE(keep(true).ok());
+    ASSERT_TRUE(call("start_service").ok());
+    const long first = listener();
+    ASSERT_EQ(kill(static_cast<pid_t>(first), SIGKILL), 0);
+    ASSERT_TRUE(wait_until([&] { return listener() != 0 && listener() != first && under_unit(); }, 30s))
+        << unit("ActiveState") << " " << unit("SubState");
+    auto stopped = call("stop_service");
+    ASSERT_TRUE(stopped.ok()) << stopped.error();
+    EXPECT_EQ(unit("ActiveState"), "inactive");
+
+    // The hooks write as systemd runs them, a moment after the state changes.
+    Json history;
+    std::vector<std::string> seen;  // "kind by signal", oldest first
+    const auto look = [&] {
+        history = call("get_gateway_history").value();
+        seen.clear();
+        for (const auto& e : history["events"])
+            seen.push_back(fmt::format("{} {} {}", e["kind"].get<std::string>(),
+                                       e["by"].is_string() ? e["by"].get<std::string>() : "-",
+                                       e["signal"].is_string() ? e["signal"].get<std::string>() : "-"));
+        return !seen.empty() && seen.back().starts_with("stopped ");
+    };
+    (void)wait_until(look, 15s);
+    // One past the first event from `from` on that begins with `want`.
+    const auto at = [&](const std::string& want, std::size_t from) {
+        for (std::size_t i = from; i < seen.size(); ++i)
+            if (seen[i].starts_with(want)) return i + 1;
+        return std::size_t{0};
+    };
+    const std::size_t crashed = at("crashed ", 0);
+    ASSERT_NE(crashed, 0u) << fmt::format("{}", fmt::join(seen, " | "));
+    EXPECT_TRUE(seen[crashed - 1].ends_with(" KILL")) << seen[crashed - 1];
+    const std::size_t restarted = at("restarted systemd -", crashed);
+    EXPECT_NE(restarted, 0u) << fmt::format("{}", fmt::join(seen, " | "));
+    EXPECT_NE(at("stopped ", restarted), 0u) << fmt::format("{}", fmt::join(seen, " | "));
+    EXPECT_EQ(history["crashes_24h"], 1);
 }
 
 TEST_F(RealSystemd, ACrashLoopIsToldAsGivenUpAndStartAnswersAtOnce) {

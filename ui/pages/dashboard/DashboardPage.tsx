@@ -6,6 +6,8 @@ import { isDesktopShell } from '../../shell/bridge';
 import type { PageInputs } from '../../shell/pages';
 import { useChanges, useNow, useService } from '../../shell/serviceStatus';
 import { actionStates, elapsedSeconds, type ServiceAction } from '../../shell/serviceStatusLogic';
+import { requestLogsView } from '../logs/logsView';
+import { HealthCard } from './HealthCard';
 import { LogPanel } from './LogPanel';
 import { sameLines } from './logPanelLogic';
 import { QuickActions } from './QuickActions';
@@ -107,6 +109,15 @@ export function DashboardPage({ envStatus, onSetupComplete, navigate }: Props) {
           onDiagnose={() => navigate('testing')}
           onViewLogs={() => navigate('logs')}
           onDismiss={service.dismissFailure}
+        />
+      </Section>
+      <Section index={index++}>
+        <HealthCard
+          pid={state.status?.pid ?? null}
+          onViewLog={() => {
+            requestLogsView('gateway');
+            navigate('logs');
+          }}
         />
       </Section>
       <Section index={index++}>

@@ -1,4 +1,4 @@
-import { AlertCircle, CheckCircle2, Download, RefreshCw, Terminal, Trash2 } from 'lucide-react';
+import { Download, RefreshCw, Terminal, Trash2 } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { coreText, fileSaver } from '../../shell/bridge';
@@ -13,11 +13,9 @@ import {
   filterEntries,
   formatArgs,
   modulesOf,
-  type ExportOutcome,
   type LevelFilter,
 } from './logsLogic';
-
-const NOTICE_MS = 10000;
+import { ExportNotice, useExportNotice } from './ExportNotice';
 
 const SELECT_CLASS =
   'rounded-lg border border-[var(--border-primary)] bg-[var(--bg-input)] px-3 py-1.5 text-sm text-[var(--text-primary)]';
@@ -48,7 +46,7 @@ const MODULE_COLOR: Record<string, string> = {
   API: 'text-amber-400',
 };
 
-function download(text: string, name: string) {
+export function download(text: string, name: string) {
   const url = URL.createObjectURL(new Blob([text], { type: 'text/plain;charset=utf-8' }));
   const a = document.createElement('a');
   a.href = url;
@@ -85,14 +83,8 @@ export function LogsPage() {
   const [level, setLevel] = useState<LevelFilter>('all');
   const [module, setModule] = useState('all');
   const [autoScroll, setAutoScroll] = useState(true);
-  const [exported, setExported] = useState<ExportOutcome | null>(null);
+  const [exported, setExported] = useExportNotice();
   const end = useRef<HTMLDivElement>(null);
-
-  useEffect(() => {
-    if (!exported) return;
-    const timer = window.setTimeout(() => setExported(null), NOTICE_MS);
-    return () => window.clearTimeout(timer);
-  }, [exported]);
 
   const onExport = async () => {
     setExported(null);
@@ -167,28 +159,7 @@ export function LogsPage() {
             <Trash2 size={16} aria-hidden />
           </IconButton>
         </div>
-        <div className={exported ? 'basis-full' : 'sr-only'} role="status" aria-live="polite">
-          {exported && (
-            <p
-              className={`flex items-start gap-2 text-sm break-all ${exported.kind === 'failed' ? 'text-red-500' : 'text-green-600 dark:text-green-400'}`}
-              data-testid="logs-export-result"
-              data-kind={exported.kind}
-            >
-              {exported.kind === 'failed' ? (
-                <AlertCircle size={16} className="mt-0.5 shrink-0" aria-hidden />
-              ) : (
-                <CheckCircle2 size={16} className="mt-0.5 shrink-0" aria-hidden />
-              )}
-              <span>
-                {exported.kind === 'saved'
-                  ? t('logs.exportedTo', { path: exported.path })
-                  : exported.kind === 'downloaded'
-                    ? t('logs.downloaded', { name: exported.name })
-                    : t('logs.exportFailed', { error: exported.error })}
-              </span>
-            </p>
-          )}
-        </div>
+        <ExportNotice outcome={exported} testId="logs-export-result" />
       </Card>
       <Card className="flex min-h-0 flex-1 flex-col overflow-hidden">
         <div className="flex items-center gap-2 border-b border-[var(--border-primary)] px-4 py-3">

@@ -18,6 +18,8 @@ import {
   UNINSTALL_CLOSE_MS,
 } from './settingsLogic';
 import { BackgroundCard } from './BackgroundCard';
+import { BackupCard } from './BackupCard';
+import { HistoryCard } from './HistoryCard';
 import { Select } from './Select';
 import { UninstallDialog } from './UninstallDialog';
 
@@ -219,6 +221,10 @@ export function SettingsPage({ onEnvironmentChange }: SettingsPageProps) {
       </SectionCard>
 
       <BackgroundCard />
+
+      <HistoryCard />
+
+      <BackupCard />
 
       <SectionCard testId="settings-advanced" icon={<FileCode size={20} />} title={t('settings.advanced')} description={t('settings.advancedDesc')}>
         <button
