@@ -1,6 +1,7 @@
 // Polls that run only while someone can see them: a hidden or minimised
 // window (document.visibilityState "hidden") makes no calls and renders
 // nothing; when it shows again the poll runs at once, then on its interval.
+import { useEffect, useRef } from 'react';
 
 export interface VisibilitySource {
   readonly visibilityState: DocumentVisibilityState;
@@ -38,4 +39,15 @@ export function startPoll(tick: () => void, ms: number, doc: VisibilitySource, t
     doc.removeEventListener('visibilitychange', onChange);
     pause();
   };
+}
+
+// `tick` every `ms` while `enabled` and the document is visible. The latest
+// `tick` is called; changing it does not restart the interval.
+export function usePoll(tick: () => void, ms: number, enabled: boolean): void {
+  const latest = useRef(tick);
+  latest.current = tick;
+  useEffect(() => {
+    if (!enabled) return;
+    return startPoll(() => latest.current(), ms, document, window);
+  }, [ms, enabled]);
 }
