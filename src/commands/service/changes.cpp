@@ -169,18 +169,22 @@ ChangeNews ChangeWatcher::wait(std::optional<std::uint64_t> after, std::chrono::
     if (!watching_) {
         if (thread_.joinable()) thread_.join();  // it has ended
         watching_ = true;
+        baseline_ = false;
         last_left_ = Clock::now();
         thread_ = std::thread([this] { run(); });
     }
-    if (!after) return {version_, {}};
-    if (*after != version_) return {version_, changed_since(*after)};
-    const auto releases = releases_;
     ++waiters_;
-    cv_.wait_for(lock, timeout, [&] { return closed_ || releases_ != releases || version_ != *after; });
+    // A change made once this answers is told: the thread has looked first.
+    cv_.wait(lock, [&] { return baseline_ || closed_; });
+    if (after && *after == version_) {
+        const auto releases = releases_;
+        cv_.wait_for(lock, timeout, [&] { return closed_ || releases_ != releases || version_ != *after; });
+    }
     --waiters_;
     last_left_ = Clock::now();
     if (waiters_ == 0) cv_.notify_all();  // the destructor may be waiting
-    return {version_, version_ != *after ? changed_since(*after) : std::vector<std::string>{}};
+    if (!after || *after == version_) return {version_, {}};
+    return {version_, changed_since(*after)};
 }
 
 void ChangeWatcher::release() {
@@ -202,6 +206,11 @@ void ChangeWatcher::run() {
     logs.add_missing();
     std::vector<std::string> keys;
     for (const auto& p : options_.probes) keys.push_back(p.key());
+    {
+        std::lock_guard lock(mu_);
+        baseline_ = true;
+        cv_.notify_all();
+    }
 
     auto next_tick = Clock::now() + options_.tick;
     auto last_logs = Clock::now() - options_.log_gap;

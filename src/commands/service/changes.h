@@ -85,6 +85,7 @@ private:
     int waiters_ = 0;
     std::chrono::steady_clock::time_point last_left_;
     bool watching_ = false;
+    bool baseline_ = false;  // the thread has read every probe once
     bool closed_ = false;
     std::thread thread_;
 };
