@@ -214,6 +214,16 @@ void remove_stale_temps(const std::string& dir, const std::string& prefix) {
 
 }  // namespace
 
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
 Status write_atomic(const std::string& requested, std::string_view content, unsigned new_mode) {
     bool through_link = false;
     auto target = write_target(requested, through_link);

@@ -42,6 +42,9 @@ Status make_dirs(const std::string& dir, mode_t mode = 0700);
 // that died are removed here.
 Status write_atomic(const std::string& path, std::string_view content, unsigned new_mode = 0600);
 
+// Writes all of `data` to `fd`, again after a signal; false on an error.
+bool write_all(int fd, std::string_view data);
+
 // Holds an exclusive lock for one file: a mutex inside the process and an
 // advisory lock on "<path>.lock" between processes. Released when destroyed.
 class FileLock {

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/json_reader.h"
+#include "base/files.h"
 #include "base/logger.h"
 #include "utils/shell/process.h"
 
@@ -24,16 +25,6 @@ constexpr std::size_t kErrTail = 16 * 1024;
 // One answer (a long log, say) may be large, but a host that sends no line
 // break for this long is not speaking the protocol.
 constexpr std::size_t kMaxAnswer = 256u << 20;
-
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
 
 // Waits for `fd` to be readable until `deadline` (none: forever). False on timeout.
 bool wait_readable(int fd, std::optional<Clock::time_point> deadline) {
@@ -124,7 +115,7 @@ struct HostLink::Session {
         {
             std::lock_guard write_lock(write_mu);
             // A failed write means ssh is gone: the reader fails the call.
-            if (child.in >= 0) (void)write_all(child.in, line);
+            if (child.in >= 0) (void)files::write_all(child.in, line);
         }
         auto result = answer.get();
         std::lock_guard lock(mu);

@@ -63,17 +63,6 @@ std::vector<RunEvent> decode_all(std::string_view text) {
     return out;
 }
 
-// Writes all of `data` at the end of `fd`.
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 // Past the bound (with a tenth of slack, so trimming is rare) the file is
 // rewritten with its last kHistoryMaxEvents lines. The caller holds the lock.
 void trim_history(const std::string& path) {
@@ -279,7 +268,7 @@ Status record_events(const std::function<std::vector<RunEvent>(const std::vector
         data += encode_event(e);
         data += '\n';
     }
-    const bool written = write_all(fd, data) && ::fdatasync(fd) == 0;
+    const bool written = files::write_all(fd, data) && ::fdatasync(fd) == 0;
     const int err = errno;
     ::close(fd);
     if (!written) return fail("无法写入 " + path + ": " + text::os_error(err));

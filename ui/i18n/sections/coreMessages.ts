@@ -12,6 +12,7 @@ export const en: Record<string, string> = {
   'files.create_failed': 'Cannot create {path}: {error}',
   'files.write_failed': 'Cannot write {path}: {error}',
   'files.remove_failed': 'Cannot delete {path}: {error}',
+  'files.not_regular': 'Not a regular file: {path}',
   'settings.read_failed': 'Failed to read the settings file {path}: {error}',
   'settings.not_object': 'The settings file is not valid (not a JSON object): {path}',
   'settings.invalid_utf8': 'The settings contain text that is not valid UTF-8',
@@ -27,6 +28,7 @@ export const en: Record<string, string> = {
   'serve.need_token': 'An access token is needed: open the full address printed by ravlin-manager serve (with #token=...)',
   'serve.listen_port_failed': 'Cannot listen on 127.0.0.1:{port}: {error}',
   'serve.listen_failed': 'Cannot listen on 127.0.0.1: {error}',
+  'serve.start_failed': 'Cannot start browser mode: {error}',
 
   // Running the tool and other programs
   'shell.timeout': 'The command was still running after {seconds} s and was ended',
@@ -44,6 +46,10 @@ export const en: Record<string, string> = {
   'config.member_not_object': 'The configuration file is not valid: {member} is not a JSON object',
   'config.member_not_array': 'The configuration file is not valid: {member} is not a JSON array',
   'config.saved': 'Configuration saved',
+  'config.not_utf8': 'not valid UTF-8 text',
+  'config.not_object': 'not a JSON object',
+  'config.file_read_failed': 'Failed to read {file}: {error}',
+  'config.file_restore_failed': 'Failed to restore {file}: {error}',
   'env.save_failed': 'Failed to save the environment variable: {error}',
   'env.saved': 'Environment variable saved',
   'env.not_utf8': 'The env file is not valid UTF-8 text and was left unchanged: {path}',
@@ -51,13 +57,40 @@ export const en: Record<string, string> = {
     'Invalid environment variable name: {name} (only letters, digits and underscores, not starting with a digit)',
   'env.line_break': 'An environment variable value cannot contain a line break or a NUL character',
   'env.too_long': 'The value of {name} is too long: {size} bytes, at most {limit} bytes (the system limit for one variable)',
+  'env.total_too_large':
+    'The variables in the env file would together exceed the system limit on a program environment, and the gateway could not start: {size} bytes, at most {limit} bytes',
   'env.unsafe_quote':
     'The value cannot be written safely: a value with a single quote cannot also contain " \\ $ ` and cannot begin or end with a single quote',
+
+  // Configuration history and backups
+  'history.not_found': 'No kept version {id}',
+  'history.read_failed': 'Failed to read kept version {id}: {error}',
+  'history.too_large': 'larger than {size} MiB',
+  'history.unparsable': 'Kept version {id} cannot be parsed: {error}',
+  'history.current_unparsable': 'The current ravlin.json cannot be parsed: {error}',
+  'history.cannot_restore': 'Kept version {id} cannot be parsed, so it cannot be restored: {reason}',
+  'history.restored': '{file} restored to version {id}',
+  'backup.is_folder': '{path} is a folder',
+  'backup.not_utf8': '{file} is not valid UTF-8 text and cannot be backed up',
+  'backup.secrets_only': '{file} cannot be parsed, so it can only be kept in a backup with secrets: {error}',
+  'backup.unwritable': '{file} cannot be written out: {error}',
+  'backup.export_failed': 'Failed to export the backup: {error}',
+  'backup.read_failed': 'Failed to read the backup: {path}: {error}',
+  'backup.read_not_regular': 'Failed to read the backup: {path} is not a regular file',
+  'backup.read_too_large': 'Failed to read the backup: the file is larger than {size} MiB',
+  'backup.not_a_backup': '{path} is not a Ravlin Manager configuration backup',
+  'backup.bad_member': '{name} in the backup is not valid',
+  'backup.env_not_utf8': 'The env in the backup is not valid UTF-8 text',
+  'backup.member_unparsable': '{file} in the backup cannot be parsed: {error}',
+  'backup.member_unwritable': '{file} in the backup cannot be written out: {error}',
+  'backup.member_cannot_restore': '{file} in the backup cannot be restored: {reason}',
 
   // AI providers and models
   'providers.name_empty': 'The provider name cannot be empty',
   'providers.model_id_empty_at': 'The ID of model {index} cannot be empty',
   'providers.model_id_empty': 'The model ID cannot be empty',
+  'providers.name_slash':
+    'The provider name cannot contain / (it separates the provider from the model in a full model ID): {name}',
   'providers.saved': 'Provider {name} saved',
   'providers.deleted': 'Provider {name} deleted',
   'providers.primary_set': 'Primary model set to {model}',
@@ -135,6 +168,8 @@ export const en: Record<string, string> = {
   // The gateway and keeping it running
   'service.started': 'Service started, PID: {pid}',
   'service.exited': 'Failed to start the service: the gateway process exited ({reason}); check the ravlin log',
+  'service.exited_retrying':
+    'Failed to start the service: the gateway process exited ({reason}); systemd will try again shortly; check the ravlin log',
   'service.start_timeout': 'The service did not start within 15 seconds; check the ravlin log',
   'service.start_failed': 'Failed to start the service: {error}',
   'service.spawn_failed': 'Failed to start (path: {path}): {error}',
@@ -145,6 +180,11 @@ export const en: Record<string, string> = {
   'service.not_running': 'The service is not running',
   'service.stopped': 'Service stopped',
   'logs.unknown_order': 'Unknown log order: {order} (available: bytes, written)',
+  'logs.unknown_level': 'Unknown log level: {level} (available: trace, debug, info, warn, error, fatal)',
+  'logs.bad_regex': 'Invalid regular expression: {error}',
+  'logs.bad_query': 'Invalid search text: {error}',
+  'logs.unknown_run': 'Unknown run: {run} (available: current, previous)',
+  'logs.bad_cursor': 'Invalid before cursor: {cursor}',
   'systemd.no_answer': 'no answer in time',
   'systemd.exit_code': 'exit code {code}',
   'systemd.cannot_run': 'Cannot run systemctl: {error}',
@@ -153,6 +193,17 @@ export const en: Record<string, string> = {
   'systemd.show_failed': 'systemctl --user show failed: {reason}',
   'systemd.missing': 'systemctl was not found: this machine does not use systemd, so systemd cannot keep the gateway running',
   'systemd.no_user_instance': 'There is no systemd user instance (systemctl --user cannot connect: {detail})',
+  'systemd.control_chars': 'line breaks or other control characters',
+  'systemd.non_utf8': 'bytes that are not UTF-8',
+  'systemd.unsafe_program_path':
+    'The program path {path} contains characters a systemd unit cannot run ({chars}); move Ravlin Manager to a path without them',
+  'systemd.unsafe_path':
+    'The path {path} contains line breaks, other control characters or bytes that are not UTF-8, so it cannot be written into a systemd unit',
+  'systemd.foreign_unit':
+    '{path} was not written by Ravlin Manager, so the manager will not overwrite or delete it; to use "Keep the gateway running", move or rename that file first',
+  'systemd.not_loaded':
+    'systemd did not load the gateway unit {path} (LoadState={state}); see systemctl --user status {unit}',
+  'systemd.other_unit': 'systemd uses {used} instead of {path}, which the manager wrote',
   'background.stop_failed': 'Cannot stop the running gateway: {error}',
   'background.systemd_start_failed': 'Failed to start the gateway through systemd: {error}',
   'background.restart_failed': 'Failed to start the gateway again: {error}',
@@ -165,6 +216,11 @@ export const en: Record<string, string> = {
   'background.login_on_failed': 'Failed to turn on starting at login: {error}',
   'background.login_off_failed': 'Failed to turn off starting at login: {error}',
   'background.reasons': '{first}; {rest}',
+  'background.config_home_mismatch':
+    'The systemd user instance reads its units from {unit_folder}, but the manager\'s configuration folder is {config_folder}: make XDG_CONFIG_HOME the same for both, then turn this on',
+  'background.tool_off_path':
+    'The ravlin command is not on systemd\'s search path ({exit}). Make sure ravlin is installed, then start the gateway from Ravlin Manager: the manager writes the ravlin it finds into the unit',
+  'background.unknown_reason': 'unknown reason',
 
   // Installing, updating and removing
   'install.node_failed': 'Node.js installation failed',
@@ -275,4 +331,36 @@ export const en: Record<string, string> = {
   'doctor.env_found': 'The env file exists: {path}',
   'doctor.env_missing': 'The env file does not exist',
   'doctor.env_hint': 'Set up an AI API key',
+  'bundle.failed': 'Failed to create the diagnostics bundle: {error}',
+
+  // Other hosts, reached over SSH
+  'hosts.not_found': 'There is no host named {name}',
+  'hosts.invalid_name':
+    'Invalid host name: "{name}" (1 to 64 characters, not starting with -, no spaces at either end)',
+  'hosts.name_control': 'A host name cannot contain control characters',
+  'hosts.name_local': '"{name}" is the name of this machine; choose another name',
+  'hosts.bad_address': 'Invalid SSH address: "{address}" (use user@host[:port] or an alias from ~/.ssh/config)',
+  'hosts.call_failed': 'The remote call failed',
+  'hosts.unreadable_answer': 'Host {host} sent an answer that cannot be read; the connection was closed',
+  'hosts.dropped': 'The connection to host {host} was lost before the call finished',
+  'hosts.dropped_why': 'The connection to host {host} was lost before the call finished: {reason}',
+  'hosts.closed': 'The connection to host {host} is closed',
+  'hosts.no_ssh': 'Cannot run ssh (the OpenSSH client is needed; Debian: openssh-client): {error}',
+  'hosts.open_timeout': 'Connecting to host {host} ({ssh}) timed out (no answer within {seconds} s)',
+  'hosts.protocol_mismatch':
+    'ravlin-manager {version} on host {host} uses remote protocol {protocol}, while this one uses {local}: install the same version of the .deb package on both',
+  'hosts.key_changed':
+    'The key of host {host} has changed (its fingerprint now: {fingerprint})! Someone may be impersonating this host. Once you are sure the host really changed its key, run {command} to remove the old key, then run ssh {ssh} in a terminal, check the fingerprint and answer yes',
+  'hosts.key_unknown':
+    'The key of host {host} is unknown (fingerprint: {fingerprint}), and the manager will not accept it on its own. Check the fingerprint with the host\'s administrator, then run ssh {ssh} in a terminal and answer yes to accept it',
+  'hosts.auth_refused':
+    'Host {host} refused the login ({reason}). The manager does not ask for passwords: use an SSH key or ssh-agent',
+  'hosts.unreachable': 'Cannot connect to host {host} ({ssh}): {reason}',
+  'hosts.ssh_failed': 'ssh failed',
+  'hosts.no_manager':
+    'ravlin-manager was not found on host {host}: install its .deb package on that host (sudo apt install ./ravlin-manager_<version>_amd64.deb) and make sure it is on the PATH',
+  'hosts.no_bridge':
+    'ravlin-manager on host {host} does not support remote connections (ravlin-manager bridge): install a newer .deb package on that host',
+  'hosts.ssh_exit': 'Connecting to host {host} failed (ssh exit code {code})',
+  'hosts.ssh_exit_why': 'Connecting to host {host} failed (ssh exit code {code}): {reason}',
 };
