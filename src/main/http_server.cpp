@@ -34,6 +34,7 @@
 #include "base/sha256.h"
 #include "base/text.h"
 #include "base/worker_pool.h"
+#include "commands/service/changes.h"
 #include "main/assets.h"
 #include "main/bridge.h"
 #include "main/hosts.h"
@@ -353,6 +354,7 @@ struct HttpServer::Impl {
     std::string csp;
     std::thread io;
     std::atomic<bool> stopping{false};
+    mutable std::atomic<std::size_t> held_calls{0};
 
     // One thread reads requests and writes answers for every connection, so
     // an idle or slow connection costs a descriptor, never a thread.
@@ -990,6 +992,11 @@ struct HttpServer::Impl {
         const auto host = body->find("host");
         if (host != body->end() && !host->is_string() && !host->is_null())
             return json_error(400, "`host` must be a string");
+        const bool held = cmd == "wait_for_change";
+        const std::size_t holding = held ? held_calls.fetch_add(1) : 0;
+        const auto release = std::unique_ptr<std::atomic<std::size_t>, void (*)(std::atomic<std::size_t>*)>(
+            held ? &held_calls : nullptr, [](std::atomic<std::size_t>* n) { --*n; });
+        if (holding >= options.max_held_calls) return json_error(503, "too many pages waiting for changes, poll instead");
         // Runs on the worker serving this connection.
         const auto outcome = hosts::invoke_on(
             registry, host != body->end() && host->is_string() ? host->get<std::string>() : "", cmd, args);
@@ -1052,6 +1059,7 @@ Status HttpServer::start() {
 void HttpServer::stop() {
     if (!impl_ || !impl_->io.joinable()) return;
     impl_->stopping = true;
+    service::ChangeWatcher::shared().release();  // waiting pages answer now
     [[maybe_unused]] const ssize_t n = ::write(impl_->wake[1], "x", 1);
     impl_->io.join();  // it closes every connection
     ::close(impl_->listen_fd);

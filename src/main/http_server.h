@@ -58,6 +58,10 @@ struct ServeOptions {
     // Bridge calls running at once, each on a thread; more get 503, as do
     // calls for which the system refuses a thread (a task limit).
     std::size_t max_calls = 32;
+    // Of those, pages waiting for a change (wait_for_change, held for up to
+    // 25 s) at once; more get 503 and poll instead, so waiting pages never
+    // take every thread from the calls.
+    std::size_t max_held_calls = 8;
     // A request head must arrive whole within this (slow senders get 408).
     std::chrono::milliseconds head_timeout{10000};
     // A kept-open connection without a new request is closed after this.

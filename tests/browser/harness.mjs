@@ -22,7 +22,7 @@ if (!STANDIN || !existsSync(STANDIN)) throw new Error('RAVLIN_STANDIN_BIN must p
 
 // Every command of the bridge, for the refusal checks.
 export const COMMANDS = [
-  'get_service_status', 'start_service', 'stop_service', 'restart_service', 'check_port_in_use', 'get_logs',
+  'get_service_status', 'start_service', 'stop_service', 'restart_service', 'wait_for_change', 'check_port_in_use', 'get_logs',
   'check_ravlin_installed', 'get_ravlin_version', 'get_config', 'save_config', 'get_env_value', 'save_env_value',
   'get_or_create_gateway_token', 'get_dashboard_url', 'get_official_providers', 'get_ai_config', 'get_ai_providers',
   'save_provider', 'delete_provider', 'set_primary_model', 'add_available_model', 'remove_available_model',

@@ -27,6 +27,7 @@
 #include "base/registry.h"
 #include "base/sha256.h"
 #include "base/text.h"
+#include "commands/service/changes.h"
 #include "main/assets.h"
 #include "main/bridge.h"
 #include "support/standins/standins.h"
@@ -64,6 +65,14 @@ struct Fixture {
     bool released = false;
     int slow_running = 0;
 
+    Result<Json> hold() {
+        std::unique_lock lock(mu);
+        ++slow_running;
+        cv.notify_all();
+        cv.wait(lock, [&] { return released; });
+        return Json("slow done");
+    }
+
     Registry registry() {
         return Registry({
             {"echo",
@@ -73,14 +82,9 @@ struct Fixture {
              }},
             {"count", [this](const Args&) -> Result<Json> { return Json(++runs); }},
             {"fails", [](const Args&) -> Result<Json> { return fail("出错了: \"x\""); }},
-            {"slow",
-             [this](const Args&) -> Result<Json> {
-                 std::unique_lock lock(mu);
-                 ++slow_running;
-                 cv.notify_all();
-                 cv.wait(lock, [&] { return released; });
-                 return Json("slow done");
-             }},
+            {"slow", [this](const Args&) { return hold(); }},
+            // A page waiting for a change: held like "slow", within its own budget.
+            {"wait_for_change", [this](const Args&) { return hold(); }},
         });
     }
     void release() {
@@ -188,11 +192,11 @@ protected:
     }
     httplib::Result call(const std::string& body) { return post(body, {session}); }
     // `n` calls of "slow", all running on return; their statuses come once released.
-    std::vector<std::future<int>> slow_calls(int n) {
+    std::vector<std::future<int>> slow_calls(int n, std::string command = "slow") {
         std::vector<std::future<int>> out;
         for (int i = 0; i < n; ++i)
-            out.push_back(std::async(std::launch::async, [this] {
-                auto r = call(R"({"cmd":"slow"})");
+            out.push_back(std::async(std::launch::async, [this, command] {
+                auto r = call(R"({"cmd":")" + command + R"("})");
                 return r ? r->status : -1;
             }));
         std::unique_lock lock(fixture.mu);
@@ -815,6 +819,59 @@ TEST_F(ServeBudget, CallsPastTheThreadBudgetGet503AndThePageStillLoads) {
     auto r = call(R"({"cmd":"count"})");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->body, R"({"ok":true,"value":1})");
+}
+
+class ServeHeldBudget : public Serve {
+protected:
+    void SetUp() override {
+        ServeOptions options;
+        options.max_calls = 4;
+        options.max_held_calls = 2;
+        start(options);
+    }
+};
+
+// Pages waiting for a change hold their threads, but never every thread: past
+// their own budget a wait gets 503 (the page polls instead) and calls still run.
+TEST_F(ServeHeldBudget, WaitingPagesNeverTakeEveryThread) {
+    auto held = slow_calls(2, "wait_for_change");
+    auto refused = call(R"({"cmd":"wait_for_change"})");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 503);
+    for (int i = 0; i < 2; ++i) {
+        auto r = call(R"({"cmd":"count"})");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200);
+    }
+    fixture.release();
+    for (auto& f : held) EXPECT_EQ(f.get(), 200);
+    auto again = call(R"({"cmd":"wait_for_change"})");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 200) << "the budget is given back";
+}
+
+// A server that stops answers its waiting pages at once instead of holding
+// its shutdown for their 25 s.
+TEST(ServeStop, WaitingPagesAreAnsweredWhenTheServerStops) {
+    auto& changes = service::ChangeWatcher::shared();
+    const auto version = changes.wait(std::nullopt, std::chrono::milliseconds(0)).version;
+    Registry registry({{"wait_for_change", [&](const Args&) -> Result<Json> {
+                            return Json(changes.wait(version, std::chrono::seconds(25)));
+                        }}});
+    ServeOptions options;
+    options.port = 0;
+    auto server = std::make_unique<HttpServer>(registry, options);
+    ASSERT_TRUE(server->start().ok());
+    auto waiting = std::async(std::launch::async, [&] {
+        httplib::Client c("127.0.0.1", server->port());
+        return c.Post("/api/invoke", {{std::string(kSessionHeader), server->token()}}, R"({"cmd":"wait_for_change"})",
+                      "application/json");
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto t0 = std::chrono::steady_clock::now();
+    server.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_EQ(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready);
 }
 
 TEST_F(Serve, WhenTheSystemRefusesAThreadTheCallGets503AndTheServerLives) {

@@ -20,6 +20,14 @@ export interface ServiceStatus {
   failure: GatewayFailure | null;
 }
 
+// What wait_for_change answers: the core's version of what the page shows,
+// and what changed since the version the page passed (nothing: timed out).
+export type ChangeKind = 'gateway' | 'logs' | 'background';
+export interface ChangeNews {
+  version: number;
+  changed: ChangeKind[];
+}
+
 export type LogOrder = 'bytes' | 'written';
 
 // ---- The gateway's health: run history, resource samples, its log ----
@@ -459,6 +467,7 @@ export interface Commands {
   start_service: () => string;
   stop_service: () => string;
   restart_service: () => string;
+  wait_for_change: (args: { after?: number; timeoutMs?: number }) => ChangeNews;
   check_port_in_use: (args: { port: number }) => boolean;
   get_background_settings: () => BackgroundSettings;
   set_background_settings: (args: {

@@ -1,20 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { startPoll, type VisibilitySource } from './poll';
-
-// A document whose visibility the test switches, firing the event as a
-// browser does.
-class FakeDocument extends EventTarget implements VisibilitySource {
-  visibilityState: DocumentVisibilityState = 'visible';
-  set(state: DocumentVisibilityState) {
-    this.visibilityState = state;
-    this.dispatchEvent(new Event('visibilitychange'));
-  }
-}
-
-const timers = {
-  setInterval: (h: () => void, ms: number) => setInterval(h, ms) as unknown as number,
-  clearInterval: (id: number | undefined) => clearInterval(id),
-};
+import { FakeDocument, testTimers as timers } from './testing/fakes';
+import { startPoll } from './poll';
 
 describe('visibility-aware poll', () => {
   beforeEach(() => vi.useFakeTimers());

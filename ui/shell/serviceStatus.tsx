@@ -1,10 +1,8 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { callQuiet, serviceApi } from './api';
 import { isDesktopShell } from './bridge';
-import { usePoll } from './poll';
+import { ChangeFeed, type ChangeKind } from './changes';
 import { ServiceTracker, type ServiceAction, type ServiceState } from './serviceStatusLogic';
-
-const STATUS_POLL_MS = 3000;
 
 const RUN: Record<ServiceAction, () => Promise<string>> = {
   start: serviceApi.startService,
@@ -25,11 +23,30 @@ interface ServiceContextValue {
 }
 
 const ServiceContext = createContext<ServiceContextValue | null>(null);
+const ChangesContext = createContext<ChangeFeed | null>(null);
 
-// One poll for the whole window: the sidebar, the header and the dashboard
-// read the same answer, and every action refreshes it at once. It rests
-// while the window is hidden or minimised.
+const feedTimers = {
+  setInterval: (h: () => void, ms: number) => window.setInterval(h, ms),
+  clearInterval: (id: number | undefined) => window.clearInterval(id),
+  setTimeout: (h: () => void, ms: number) => window.setTimeout(h, ms),
+  clearTimeout: (id: number | undefined) => window.clearTimeout(id),
+};
+
+// One status for the whole window: the sidebar, the header and the dashboard
+// read the same answer, read again whenever the core says the gateway
+// changed (or, without that channel, every 3 s), and every action refreshes
+// it at once. Nothing is asked while the window is hidden or minimised.
 export function ServiceStatusProvider({ children }: { children: ReactNode }) {
+  const feed = useMemo(
+    () =>
+      new ChangeFeed({
+        wait: (after, timeoutMs) => callQuiet('wait_for_change', after === undefined ? { timeoutMs } : { after, timeoutMs }),
+        doc: document,
+        timers: feedTimers,
+        now: () => Date.now(),
+      }),
+    [],
+  );
   const logged = useRef(0);
   const tracker = useMemo(
     () =>
@@ -45,7 +62,7 @@ export function ServiceStatusProvider({ children }: { children: ReactNode }) {
 
   // Outside the desktop shell this only ends the loading state.
   useEffect(() => void tracker.refresh(), [tracker]);
-  usePoll(() => void tracker.refresh(), STATUS_POLL_MS, isDesktopShell());
+  useChangesOf(feed, 'gateway', () => void tracker.refresh(), isDesktopShell());
 
   const logCalls = useCallback(() => {
     logged.current++;
@@ -62,7 +79,26 @@ export function ServiceStatusProvider({ children }: { children: ReactNode }) {
     () => ({ state, refresh: tracker.refresh, run, dismissFailure: tracker.dismissFailure, logCalls }),
     [state, tracker, run, logCalls],
   );
-  return <ServiceContext.Provider value={value}>{children}</ServiceContext.Provider>;
+  return (
+    <ChangesContext.Provider value={feed}>
+      <ServiceContext.Provider value={value}>{children}</ServiceContext.Provider>
+    </ChangesContext.Provider>
+  );
+}
+
+function useChangesOf(feed: ChangeFeed | null, kind: ChangeKind, handler: () => void, enabled: boolean): void {
+  const latest = useRef(handler);
+  latest.current = handler;
+  useEffect(() => {
+    if (!enabled || !feed) return;
+    return feed.subscribe(kind, () => latest.current());
+  }, [feed, kind, enabled]);
+}
+
+// `handler` runs whenever the core says `kind` changed (the latest handler;
+// changing it does not subscribe again), while `enabled`.
+export function useChanges(kind: ChangeKind, handler: () => void, enabled: boolean): void {
+  useChangesOf(useContext(ChangesContext), kind, handler, enabled);
 }
 
 export function useService(): ServiceContextValue {

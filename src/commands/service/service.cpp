@@ -5,6 +5,7 @@
 #include <charconv>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "base/text.h"
 #include "commands/areas.h"
 #include "commands/service/background.h"
+#include "commands/service/changes.h"
 #include "commands/service/listener.h"
 #include "commands/service/run_watch.h"
 #include "utils/shell/discovery.h"
@@ -298,6 +300,16 @@ std::vector<Command> service_commands() {
         {"start_service", [](const Args&) { return start_service(); }},
         {"stop_service", [](const Args&) { return stop_service(); }},
         {"restart_service", [](const Args&) { return restart_service(); }},
+        // Held until something the page shows changes: see changes.h.
+        {"wait_for_change", "after?: integer, timeoutMs?: integer",
+         [](const Args& a) -> Result<ChangeNews> {
+             // The page then polls as it did before changes were pushed (a
+             // proxy that cuts long requests; the benchmark's reference).
+             if (std::getenv("RAVLIN_MANAGER_POLL")) return fail("changes are not pushed: RAVLIN_MANAGER_POLL is set");
+             const auto ms = std::min<std::uint64_t>(a.optional<std::uint64_t>("timeoutMs").value_or(kLongestChangeWait.count()),
+                                                     kLongestChangeWait.count());
+             return ChangeWatcher::shared().wait(a.optional<std::uint64_t>("after"), std::chrono::milliseconds(ms));
+         }},
     };
 }
 

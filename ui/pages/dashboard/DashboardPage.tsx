@@ -4,8 +4,7 @@ import { useTranslation } from 'react-i18next';
 import { callQuiet } from '../../shell/api';
 import { isDesktopShell } from '../../shell/bridge';
 import type { PageInputs } from '../../shell/pages';
-import { usePoll } from '../../shell/poll';
-import { useNow, useService } from '../../shell/serviceStatus';
+import { useChanges, useNow, useService } from '../../shell/serviceStatus';
 import { actionStates, elapsedSeconds, type ServiceAction } from '../../shell/serviceStatusLogic';
 import { requestLogsView } from '../logs/logsView';
 import { HealthCard } from './HealthCard';
@@ -16,7 +15,6 @@ import { Setup } from './Setup';
 import { StatusCard } from './StatusCard';
 import { SystemInfoCard } from './SystemInfoCard';
 
-const LOG_POLL_MS = 2000;
 const LOG_LINES = 50;
 // Stamped on the first animation frame with the dashboard in it; the
 // start-up benchmark reads it (performance.getEntriesByName).
@@ -67,8 +65,8 @@ export function DashboardPage({ envStatus, onSetupComplete, navigate }: Props) {
     void refresh();
     void fetchLogs();
   }, [autoRefresh, refresh, fetchLogs]);
-  // Rests while the window is hidden or minimised.
-  usePoll(() => void fetchLogs(), LOG_POLL_MS, isDesktopShell() && autoRefresh);
+  // New lines as the core sees them written; nothing while the window is hidden.
+  useChanges('logs', () => void fetchLogs(), isDesktopShell() && autoRefresh);
 
   const run = async (action: ServiceAction) => {
     await service.run(action);

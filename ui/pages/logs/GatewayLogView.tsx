@@ -5,7 +5,7 @@ import { callQuiet } from '../../shell/api';
 import { errorText, fileSaver, isDesktopShell } from '../../shell/bridge';
 import type { GatewayLogLevel, GatewayLogLine } from '../../shell/commands';
 import { Card, Checkbox, IconButton } from '../../shell/controls';
-import { usePoll } from '../../shell/poll';
+import { useChanges } from '../../shell/serviceStatus';
 import { isAtBottom } from '../dashboard/logPanelLogic';
 import {
   DEFAULT_FILTERS,
@@ -26,7 +26,6 @@ import { download } from './LogsPage';
 import { ExportNotice, useExportNotice } from './ExportNotice';
 import { exportLog } from './logsLogic';
 
-const FOLLOW_MS = 2000;
 const SEARCH_DELAY_MS = 300;
 
 const SELECT_CLASS =
@@ -125,7 +124,9 @@ export function GatewayLogView() {
       // the next look tries again
     }
   };
-  usePoll(() => void poll(), FOLLOW_MS, inShell && follow);
+  // Following: new lines as the core sees them written (or, without that
+  // channel, every 2 s).
+  useChanges('logs', () => void poll(), inShell && follow);
 
   const loadEarlier = async () => {
     if (!shown.before) return;

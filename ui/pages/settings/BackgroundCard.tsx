@@ -1,9 +1,11 @@
 import { AlertTriangle, Info, Loader2, Power } from 'lucide-react';
-import { useEffect, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { callQuiet } from '../../shell/api';
+import { isDesktopShell } from '../../shell/bridge';
 import type { BackgroundSettings } from '../../shell/commands';
 import { Card, Toggle } from '../../shell/controls';
+import { useChanges } from '../../shell/serviceStatus';
 import { available, changeBackground, keepNotes, loadBackground, SWITCHES, unavailableText, type BackgroundSwitch } from './backgroundLogic';
 
 const TEXT: Record<BackgroundSwitch, { title: string; line: string; testId: string }> = {
@@ -31,6 +33,15 @@ export function BackgroundCard() {
       live = false;
     };
   }, [t]);
+
+  // Changed elsewhere (`call`, systemctl, another window): read again,
+  // quietly, unless a switch of this card is being applied.
+  const reread = useCallback(() => {
+    void loadBackground(callQuiet).then((read) => {
+      if (read.ok) setSettings(read.settings);
+    });
+  }, []);
+  useChanges('background', reread, isDesktopShell() && applying === null);
 
   const change = async (key: BackgroundSwitch, on: boolean) => {
     setApplying(key);

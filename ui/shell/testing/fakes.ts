@@ -1,6 +1,7 @@
 // Fakes shared by the pages' logic tests.
 import { createLogger } from '../logger';
 import { LogStore } from '../logStore';
+import type { VisibilitySource } from '../poll';
 
 // Each command answers from its own queue: a value resolves, an Error rejects
 // with its message string (as the bridge does). `I` is the page's invoke type.
@@ -24,3 +25,21 @@ export function quietLogger(module: string) {
   const lines = () => store.getAll().map((e) => `${e.level} ${e.message}`);
   return { store, log, lines };
 }
+
+// A document whose visibility the test switches, firing the event as a
+// browser does.
+export class FakeDocument extends EventTarget implements VisibilitySource {
+  visibilityState: DocumentVisibilityState = 'visible';
+  set(state: DocumentVisibilityState) {
+    this.visibilityState = state;
+    this.dispatchEvent(new Event('visibilitychange'));
+  }
+}
+
+// The runtime's timers (fake ones under vi.useFakeTimers()).
+export const testTimers = {
+  setInterval: (h: () => void, ms: number) => setInterval(h, ms) as unknown as number,
+  clearInterval: (id: number | undefined) => clearInterval(id),
+  setTimeout: (h: () => void, ms: number) => setTimeout(h, ms) as unknown as number,
+  clearTimeout: (id: number | undefined) => clearTimeout(id),
+};

@@ -1,0 +1,97 @@
+#pragma once
+// What the page shows of the gateway, its logs and the background switches,
+// watched in the core: the page waits for the next change (wait_for_change)
+// instead of asking every few seconds, and nothing happens while nothing
+// changes.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/json.h"
+
+namespace ravlin::service {
+
+// The kinds of change, as bits and by name ("gateway", "logs", "background").
+enum Change : unsigned { kGatewayChange = 1, kLogsChange = 2, kBackgroundChange = 4, kEveryChange = 7 };
+
+struct ChangeNews {
+    std::uint64_t version = 0;
+    // Empty when the wait ended without a change.
+    std::vector<std::string> changed;
+};
+RAVLIN_JSON_RECORD(ChangeNews, version, changed)
+
+// One thing that is looked at: its key differs when what is shown differs.
+struct Probe {
+    std::function<std::string()> key;
+    unsigned changes = kGatewayChange;
+    // Asked every `slow_every` ticks only (it may start a child process).
+    bool slow = false;
+};
+
+struct WatchOptions {
+    std::vector<Probe> probes;
+    // Written to by the gateway: a write, creation, removal or rename in their
+    // folders is a logs change, seen at once (inotify).
+    std::vector<std::string> log_files;
+    // A start or stop shows within a tick: well inside the 3 s the page's
+    // polls gave, for about 0.03 % of a core.
+    std::chrono::milliseconds tick{1000};
+    int slow_every = 3;
+    // Log changes closer together than this are told as one.
+    std::chrono::milliseconds log_gap{250};
+    // The watcher stops this long after the last waiter left (a page asks
+    // again within a moment, so it rarely does while a page is open).
+    std::chrono::milliseconds linger{60000};
+};
+
+class ChangeWatcher {
+public:
+    explicit ChangeWatcher(WatchOptions options);
+    ~ChangeWatcher();  // answers every waiter, then stops
+    ChangeWatcher(const ChangeWatcher&) = delete;
+    ChangeWatcher& operator=(const ChangeWatcher&) = delete;
+
+    // Without `after`: the current version at once (and the watching starts).
+    // With a version other than the current one (older, or from another run):
+    // at once, with what changed since (everything when that is not known).
+    // Else at the next change, or empty-handed after `timeout`.
+    ChangeNews wait(std::optional<std::uint64_t> after, std::chrono::milliseconds timeout);
+    // Every wait in progress answers now (a server that stops).
+    void release();
+
+    // The app's watcher: the gateway's listener and unit, its log files, the
+    // background switches' files.
+    static ChangeWatcher& shared();
+
+private:
+    void run();
+    void publish(unsigned changes);
+    std::vector<std::string> changed_since(std::uint64_t after) const;
+
+    WatchOptions options_;
+    mutable std::mutex mu_;
+    std::condition_variable cv_;
+    std::uint64_t version_ = 1;
+    // Each recent version and what it changed.
+    std::vector<std::pair<std::uint64_t, unsigned>> history_;
+    std::uint64_t releases_ = 0;
+    int waiters_ = 0;
+    std::chrono::steady_clock::time_point last_left_;
+    bool watching_ = false;
+    bool baseline_ = false;  // the thread has read every probe once
+    bool closed_ = false;
+    std::thread thread_;
+};
+
+// The longest a page's wait is held (a proxy or the browser may give up on
+// a request that stays silent much longer).
+inline constexpr auto kLongestChangeWait = std::chrono::milliseconds(25000);
+
+}  // namespace ravlin::service
