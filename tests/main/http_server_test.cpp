@@ -845,7 +845,12 @@ TEST_F(ServeHeldBudget, WaitingPagesNeverTakeEveryThread) {
     }
     fixture.release();
     for (auto& f : held) EXPECT_EQ(f.get(), 200);
+    // The answers are out before their workers give the places back.
     auto again = call(R"({"cmd":"wait_for_change"})");
+    for (int i = 0; i < 50 && again && again->status == 503; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        again = call(R"({"cmd":"wait_for_change"})");
+    }
     ASSERT_TRUE(again);
     EXPECT_EQ(again->status, 200) << "the budget is given back";
 }
