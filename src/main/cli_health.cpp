@@ -165,7 +165,10 @@ int remote_logs(const cli::Invocation& in, std::uint64_t n, const std::optional<
     bool first = true;
     for (;;) {
         auto log = in.call("get_gateway_log", args);
-        if (!log) return in.failure(log.error(), "Test the host on the hosts page, or: ravlin-manager call test_host '{\"name\": \"NAME\"}'");
+        if (!log)
+            return in.failure(log.error(), fmt::format("Test the host on the hosts page, or: ravlin-manager call "
+                                                       "test_host '{}'",
+                                                       Json{{"name", in.globals().host}}.dump()));
         for (const auto& line : log->value("lines", Json::array())) {
             const std::string file = line.value("file", "");
             const std::uint64_t offset = line.value("offset", std::uint64_t{0});
