@@ -3,6 +3,7 @@
 #include "commands/service/changes.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,14 +55,21 @@ public:
 
     int fd() const { return fd_; }
 
-    void add_missing() {
-        if (fd_ < 0) return;
+    // True when a folder was added after the first call.
+    bool add_missing() {
+        if (fd_ < 0) return false;
+        bool added = false;
         for (const auto& [dir, names] : names_) {
             if (std::any_of(wds_.begin(), wds_.end(), [&](const auto& w) { return w.second == dir; })) continue;
             const int wd = inotify_add_watch(fd_, dir.c_str(),
                                              IN_MODIFY | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR);
-            if (wd >= 0) wds_[wd] = dir;
+            if (wd >= 0) {
+                wds_[wd] = dir;
+                added = !first_;
+            }
         }
+        first_ = false;
+        return added;
     }
 
     // Drains the events; true when one concerned a log file.
@@ -89,6 +97,7 @@ public:
 
 private:
     int fd_;
+    bool first_ = true;
     std::map<std::string, std::vector<std::string>> names_;
     std::map<int, std::string> wds_;
 };
@@ -131,7 +140,8 @@ std::string background_files_key() {
 
 }  // namespace
 
-ChangeWatcher::ChangeWatcher(WatchOptions options) : options_(std::move(options)) {}
+ChangeWatcher::ChangeWatcher(WatchOptions options)
+    : options_(std::move(options)), wake_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 ChangeWatcher::~ChangeWatcher() {
     std::unique_lock lock(mu_);
@@ -139,7 +149,12 @@ ChangeWatcher::~ChangeWatcher() {
     cv_.notify_all();
     cv_.wait(lock, [&] { return waiters_ == 0; });
     lock.unlock();
+    if (wake_fd_ >= 0) {
+        const std::uint64_t one = 1;
+        (void)!write(wake_fd_, &one, sizeof one);
+    }
     if (thread_.joinable()) thread_.join();
+    if (wake_fd_ >= 0) close(wake_fd_);
 }
 
 ChangeWatcher& ChangeWatcher::shared() {
@@ -193,6 +208,17 @@ void ChangeWatcher::release() {
     cv_.notify_all();
 }
 
+void ChangeWatcher::look_now() {
+    std::unique_lock lock(mu_);
+    // Not watching: whoever waits next reads everything anyway.
+    if (!watching_ || closed_ || wake_fd_ < 0) return;
+    const auto ticket = ++looks_asked_;
+    const std::uint64_t one = 1;
+    (void)!write(wake_fd_, &one, sizeof one);
+    // Bounded: a slow probe (systemctl) must not hold a start's answer long.
+    cv_.wait_for(lock, std::chrono::seconds(5), [&] { return looks_done_ >= ticket || !watching_ || closed_; });
+}
+
 void ChangeWatcher::publish(unsigned changes) {
     std::lock_guard lock(mu_);
     ++version_;
@@ -217,7 +243,8 @@ void ChangeWatcher::run() {
     bool logs_pending = false;
     for (int tick = 1;; ++tick) {
         // Sleep until the tick, telling log writes as they come (at most one
-        // a log_gap).
+        // a log_gap); a look asked for ends the sleep.
+        std::uint64_t asked = 0;
         for (;;) {
             const auto now = Clock::now();
             if (logs_pending && now >= last_logs + options_.log_gap) {
@@ -225,27 +252,45 @@ void ChangeWatcher::run() {
                 last_logs = now;
                 logs_pending = false;
             }
-            if (now >= next_tick) break;
+            {
+                std::lock_guard lock(mu_);
+                if (closed_) {
+                    watching_ = false;
+                    cv_.notify_all();
+                    return;
+                }
+                if (looks_asked_ > looks_done_) asked = looks_asked_;
+            }
+            if (asked || now >= next_tick) break;
             const auto until = logs_pending ? std::min(next_tick, last_logs + options_.log_gap) : next_tick;
             const int ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(until - now).count());
-            pollfd p{logs.fd(), POLLIN, 0};
-            if (::poll(&p, logs.fd() >= 0 ? 1 : 0, ms) > 0 && logs.read_events()) logs_pending = true;
+            std::array<pollfd, 2> p{{{wake_fd_, POLLIN, 0}, {logs.fd(), POLLIN, 0}}};
+            if (::poll(p.data(), logs.fd() >= 0 ? 2 : 1, ms) <= 0) continue;
+            if (p[0].revents & POLLIN) {
+                std::uint64_t n;
+                (void)!read(wake_fd_, &n, sizeof n);
+            }
+            if ((p[1].revents & POLLIN) && logs.read_events()) logs_pending = true;
         }
-        next_tick += options_.tick;
-        if (next_tick < Clock::now()) next_tick = Clock::now() + options_.tick;  // after a suspend
+        if (!asked) {
+            next_tick += options_.tick;
+            if (next_tick < Clock::now()) next_tick = Clock::now() + options_.tick;  // after a suspend
+        }
 
         {
             std::lock_guard lock(mu_);
-            if (closed_ || (waiters_ == 0 && Clock::now() - last_left_ >= options_.linger)) {
+            if (closed_ || (!asked && waiters_ == 0 && Clock::now() - last_left_ >= options_.linger)) {
                 watching_ = false;
+                cv_.notify_all();
                 return;
             }
         }
-        logs.add_missing();
+        // A log folder that appears may already hold lines.
+        if (logs.add_missing()) logs_pending = true;
         unsigned changes = 0;
         for (std::size_t i = 0; i < options_.probes.size(); ++i) {
             const auto& p = options_.probes[i];
-            if (p.slow && tick % options_.slow_every != 0) continue;
+            if (!asked && p.slow && tick % options_.slow_every != 0) continue;
             auto key = p.key();
             if (key != keys[i]) {
                 changes |= p.changes;
@@ -253,6 +298,11 @@ void ChangeWatcher::run() {
             }
         }
         if (changes) publish(changes);
+        if (asked) {
+            std::lock_guard lock(mu_);
+            looks_done_ = std::max(looks_done_, asked);
+            cv_.notify_all();
+        }
     }
 }
 

@@ -65,6 +65,12 @@ public:
     ChangeNews wait(std::optional<std::uint64_t> after, std::chrono::milliseconds timeout);
     // Every wait in progress answers now (a server that stops).
     void release();
+    // Looks at everything now and returns once it has: called after the
+    // app itself starts or stops the gateway, whose state the page reads
+    // at once. Without this a gateway that dies within the tick after its
+    // start would look unchanged to the watcher, and the page would show
+    // it running.
+    void look_now();
 
     // The app's watcher: the gateway's listener and unit, its log files, the
     // background switches' files.
@@ -87,6 +93,9 @@ private:
     bool watching_ = false;
     bool baseline_ = false;  // the thread has read every probe once
     bool closed_ = false;
+    // Looks asked for by look_now and looks done.
+    std::uint64_t looks_asked_ = 0, looks_done_ = 0;
+    int wake_fd_ = -1;
     std::thread thread_;
 };
 

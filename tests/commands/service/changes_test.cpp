@@ -156,9 +156,14 @@ TEST(ChangeWatcher, LogWritesAreChanges) {
     EXPECT_EQ(news.changed, std::vector<std::string>{"logs"});
     v = news.version;
 
+    // A folder that appears may already hold a log: told when it is seen.
     std::filesystem::create_directories(logs);
-    std::this_thread::sleep_for(100ms);  // a tick adds the new folder
     append(logs / "gateway.log", "started");
+    news = w.wait(v, 10s);
+    EXPECT_EQ(news.changed, std::vector<std::string>{"logs"});
+    v = news.version;
+    std::this_thread::sleep_for(100ms);  // the folder is watched by now
+    append(logs / "gateway.log", "more");
     news = w.wait(v, 10s);
     EXPECT_EQ(news.changed, std::vector<std::string>{"logs"});
 
@@ -168,6 +173,35 @@ TEST(ChangeWatcher, LogWritesAreChanges) {
     std::this_thread::sleep_for(200ms);
     news = w.wait(v, 10s);
     EXPECT_LT(news.version - v, 20u);
+}
+
+// The app starts the gateway and the page reads it running at once; the
+// gateway then dies before the next tick. Looking right after the start is
+// what makes the death a change.
+TEST(ChangeWatcher, ALookAskedForIsDoneBeforeItReturns) {
+    Knob gateway, unit;
+    auto options = fast({gateway.probe(kGatewayChange), unit.probe(kBackgroundChange, true)});
+    options.tick = 1h;
+    ChangeWatcher w(options);
+    const auto v = w.wait(std::nullopt, 0ms).version;
+    gateway.set("running");
+    w.look_now();
+    const auto started = w.wait(v, 0ms);
+    EXPECT_EQ(started.changed, std::vector<std::string>{"gateway"});
+
+    gateway.set("a");
+    auto died = std::async(std::launch::async, [&] { return w.wait(started.version, 30s); });
+    std::this_thread::sleep_for(50ms);
+    w.look_now();
+    ASSERT_EQ(died.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(died.get().changed, std::vector<std::string>{"gateway"});
+}
+
+TEST(ChangeWatcher, ALookWithoutWatchingReturnsAtOnce) {
+    Knob gateway;
+    ChangeWatcher w(fast({gateway.probe(kGatewayChange)}));
+    w.look_now();
+    EXPECT_EQ(gateway.asked, 0);
 }
 
 TEST(ChangeWatcher, ReleaseAndDestructionAnswerEveryWaiter) {
