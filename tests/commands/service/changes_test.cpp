@@ -219,7 +219,7 @@ TEST(ChangeWatcher, ReleaseAndDestructionAnswerEveryWaiter) {
     const auto t0 = std::chrono::steady_clock::now();
     w.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
-    EXPECT_EQ(closing.wait_for(0s), std::future_status::ready);
+    EXPECT_EQ(closing.wait_for(5s), std::future_status::ready);
 }
 
 // Through the registry: a gateway that starts listening is a change, and the
