@@ -34,7 +34,7 @@ set(RAVLIN_UI_STAMP "${CMAKE_BINARY_DIR}/ui-dist.stamp")
 
 file(GLOB_RECURSE RAVLIN_UI_SOURCES CONFIGURE_DEPENDS
   "${RAVLIN_UI_DIR}/*.ts" "${RAVLIN_UI_DIR}/*.tsx" "${RAVLIN_UI_DIR}/*.css"
-  "${RAVLIN_UI_DIR}/*.html" "${RAVLIN_UI_DIR}/*.svg" "${RAVLIN_UI_DIR}/*.png")
+  "${RAVLIN_UI_DIR}/*.html" "${RAVLIN_UI_DIR}/*.svg" "${RAVLIN_UI_DIR}/*.png" "${RAVLIN_UI_DIR}/*.mjs")
 list(FILTER RAVLIN_UI_SOURCES EXCLUDE REGEX "/ui/(node_modules|dist)/")
 list(FILTER RAVLIN_UI_SOURCES EXCLUDE REGEX "\\.test\\.ts$")
 

@@ -21,12 +21,28 @@ function copyIcon(): Plugin {
   };
 }
 
+// The first frame, drawn into index.html once the bundle is written.
+function drawFirstFrame(): Plugin {
+  let outDir = '';
+  return {
+    name: 'ravlin-first-frame',
+    apply: 'build',
+    configResolved(config) {
+      outDir = resolve(config.root, config.build.outDir);
+    },
+    async closeBundle() {
+      const { drawFirstFrame } = await import('./prerender.mjs');
+      this.info(await drawFirstFrame(outDir));
+    },
+  };
+}
+
 export default defineConfig({
   root: import.meta.dirname,
   // Served from ravlin://app/ in the window and from http://127.0.0.1:<port>/ in a browser.
   base: './',
   publicDir: false,
-  plugins: [react(), tailwindcss(), copyIcon()],
+  plugins: [react(), tailwindcss(), copyIcon(), drawFirstFrame()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,

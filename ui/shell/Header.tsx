@@ -80,7 +80,9 @@ export function Header({ page }: { page: PageId }) {
           aria-label={themeLabel}
           onClick={toggleTheme}
         >
-          {theme === 'light' ? <Moon size={18} aria-hidden /> : <Sun size={18} aria-hidden />}
+          {/* By the document's class, so the frame drawn at build time shows the right one too. */}
+          <Moon size={18} aria-hidden className="dark:hidden" />
+          <Sun size={18} aria-hidden className="hidden dark:block" />
         </button>
         <IconButton label={t('header.reload')} testId="reload-button" onClick={() => window.location.reload()}>
           <RefreshCw size={18} aria-hidden />

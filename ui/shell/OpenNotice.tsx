@@ -8,7 +8,7 @@ import { openNotice } from './opener';
 // in a field to copy from.
 export function OpenNotice() {
   const { t } = useTranslation();
-  const failure = useSyncExternalStore(openNotice.subscribe, openNotice.get);
+  const failure = useSyncExternalStore(openNotice.subscribe, openNotice.get, openNotice.get);
   const [copied, setCopied] = useState(false);
   const field = useRef<HTMLInputElement>(null);
 

@@ -54,11 +54,11 @@ function subscribe(listener: () => void): () => void {
 }
 
 export function useCurrentHost(): string {
-  return useSyncExternalStore(subscribe, currentHost);
+  return useSyncExternalStore(subscribe, currentHost, currentHost);
 }
 
 export function useKnownHosts(): HostEntry[] {
-  return useSyncExternalStore(subscribe, knownHosts);
+  return useSyncExternalStore(subscribe, knownHosts, knownHosts);
 }
 
 // A folder or a loopback address: on another host these name that host's,

@@ -2,6 +2,7 @@ import { createContext, useCallback, useContext, useEffect, useMemo, useRef, use
 import { callQuiet, serviceApi } from './api';
 import { isDesktopShell } from './bridge';
 import { ChangeFeed, type ChangeKind } from './changes';
+import type { VisibilitySource } from './poll';
 import { ServiceTracker, type ServiceAction, type ServiceState } from './serviceStatusLogic';
 
 const RUN: Record<ServiceAction, () => Promise<string>> = {
@@ -32,6 +33,9 @@ const feedTimers = {
   clearTimeout: (id: number | undefined) => window.clearTimeout(id),
 };
 
+// The frame drawn at build time has no document (and runs no effects).
+const NO_DOCUMENT: VisibilitySource = { visibilityState: 'hidden', addEventListener() {}, removeEventListener() {} };
+
 // One status for the whole window: the sidebar, the header and the dashboard
 // read the same answer, read again whenever the core says the gateway
 // changed (or, without that channel, every 3 s), and every action refreshes
@@ -41,7 +45,7 @@ export function ServiceStatusProvider({ children }: { children: ReactNode }) {
     () =>
       new ChangeFeed({
         wait: (after, timeoutMs) => callQuiet('wait_for_change', after === undefined ? { timeoutMs } : { after, timeoutMs }),
-        doc: document,
+        doc: typeof document === 'undefined' ? NO_DOCUMENT : document,
         timers: feedTimers,
         now: () => Date.now(),
       }),
@@ -58,7 +62,7 @@ export function ServiceStatusProvider({ children }: { children: ReactNode }) {
       }),
     [],
   );
-  const state = useSyncExternalStore(tracker.subscribe, tracker.get);
+  const state = useSyncExternalStore(tracker.subscribe, tracker.get, tracker.get);
 
   // Outside the desktop shell this only ends the loading state.
   useEffect(() => void tracker.refresh(), [tracker]);

@@ -4,6 +4,7 @@ import { useTranslation } from 'react-i18next';
 import { callQuiet } from '../../shell/api';
 import { isDesktopShell } from '../../shell/bridge';
 import type { PageInputs } from '../../shell/pages';
+import { firstFrame } from '../../shell/firstFrame';
 import { useChanges, useNow, useService } from '../../shell/serviceStatus';
 import { actionStates, elapsedSeconds, type ServiceAction } from '../../shell/serviceStatusLogic';
 import { requestLogsView } from '../logs/logsView';
@@ -22,7 +23,7 @@ const FIRST_FRAME_MARK = 'ravlin-first-dashboard-frame';
 
 function Section({ index, children }: { index: number; children: ReactNode }) {
   return (
-    <m.div initial={{ opacity: 0, y: 16 }} animate={{ opacity: 1, y: 0 }} transition={{ duration: 0.3, delay: index * 0.1 }}>
+    <m.div initial={firstFrame.drawn ? false : { opacity: 0, y: 16 }} animate={{ opacity: 1, y: 0 }} transition={{ duration: 0.3, delay: index * 0.1 }}>
       {children}
     </m.div>
   );

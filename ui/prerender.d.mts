@@ -1,0 +1,1 @@
+export function drawFirstFrame(outDir: string): Promise<string>;

@@ -1,0 +1,39 @@
+// At the end of `vite build` (vite.config.ts): draws the first frame (the shell with the dashboard as
+// it is before any command has answered) into index.html, in Chinese in
+// place of the start screen and in English in a template the page's first
+// script swaps in. The window then paints the dashboard before any module
+// has been parsed.
+import { readFileSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { createServer } from 'vite';
+
+const root = dirname(fileURLToPath(import.meta.url));
+
+export async function drawFirstFrame(outDir) {
+const page = join(outDir, 'index.html');
+const vite = await createServer({
+  root,
+  configFile: join(root, 'vite.config.ts'),
+  logLevel: 'error',
+  appType: 'custom',
+  server: { middlewareMode: true, hmr: false, watch: null },
+});
+let frames;
+try {
+  const { renderFrame } = await vite.ssrLoadModule('/shell/frame.tsx');
+  frames = { zh: renderFrame('zh'), en: renderFrame('en') };
+} finally {
+  await vite.close();
+}
+
+const html = readFileSync(page, 'utf8');
+const start = html.indexOf('<div id="root"><!--frame-->');
+const end = html.indexOf('<!--/frame--></div>');
+if (start < 0 || end < start) throw new Error('index.html has no <!--frame--> … <!--/frame--> in #root');
+if (!frames.zh.includes('data-testid="status-card"')) throw new Error('the drawn frame has no status card');
+const drawn =
+  `<div id="root" data-frame inert>${frames.zh}</div>\n` + `    <template id="frame-en">${frames.en}</template>`;
+writeFileSync(page, html.slice(0, start) + drawn + html.slice(end + '<!--/frame--></div>'.length));
+return `first frame drawn into index.html (${(frames.zh.length / 1024).toFixed(1)} kB + ${(frames.en.length / 1024).toFixed(1)} kB)`;
+}
