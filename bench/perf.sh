@@ -16,7 +16,7 @@
 # The reference programs are built from their sources into a temporary
 # folder (PERF_REFERENCES, default ../shared/perf-references beside the
 # repository). Stand-in tools in a temporary HOME: no call reaches the network.
-# usage: bench/perf.sh <build dir> [rounds=5] [idle seconds=60] [idle rounds=1]
+# usage: [PERF_ONLY=window] bench/perf.sh <build dir> [rounds=5] [idle seconds=60] [idle rounds=1]
 set -euo pipefail
 build=$(realpath "${1:?usage: bench/perf.sh <build dir> [rounds] [idle seconds] [idle rounds]}")
 rounds=${2:-5}
@@ -60,6 +60,8 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else
 pss_kb() { awk '/^Pss:/ { print $2 }' "/proc/$1/smaps_rollup"; }
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
+# PERF_ONLY=window: only the window's figures (4 to 6).
+if [ "${PERF_ONLY:-}" != window ]; then
 # ---------------------------------------------------------------- browser mode
 "$bin" serve --port 0 >"$work/serve.out" 2>"$work/serve.log" &
 app_pid=$!
@@ -148,6 +150,8 @@ print(f"  call: {m['call']:.2f} ms wall, {c['call']:.2f} ms CPU   /bin/true: {m[
 print(f"  ratio to /bin/true {m['call'] / m['true']:.1f}; target ≤ 10 ms wall: {'met' if m['call'] <= 10 else 'NOT met'}")
 EOF
 
+fi
+
 # ---------------------------------------------------------------- the window
 cat >"$work/inside.sh" <<'EOF'
 set -euo pipefail
@@ -155,8 +159,10 @@ bin=$1 bare=$2 dist=$3 rounds=$4 idle=$5 idle_rounds=$6 work=$7
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)] }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
 
-# The app stamps its first dashboard frame as a performance mark; the bare
-# window stamps the frame after its status card appears (BARE_STAMP).
+# The app stamps its first dashboard frame as a performance mark (the frame
+# drawn into index.html at build time, or the page's own); the bare window
+# stamps the frame after its status card, or with this page the frame's
+# sidebar, appears (BARE_STAMP).
 app_probe="(() => { const e = performance.getEntriesByName('ravlin-first-dashboard-frame')[0]; return e ? String(Math.round(performance.timeOrigin + e.startTime)) : ''; })()"
 bare_probe="window.__late ? 'late' : window.__t"
 first_frame() {  # kind -> ms from process start, or nothing
@@ -165,7 +171,7 @@ first_frame() {  # kind -> ms from process start, or nothing
   case $1 in
     app) shown=$(RAVLIN_MANAGER_PROBE=$app_probe "$bin" 2>/dev/null | tail -1) ;;
     static) shown=$(BARE_STAMP='[data-testid=status-card]' BARE_PROBE=$bare_probe "$bare" 2>/dev/null | tail -1) ;;
-    page) shown=$(BARE_STAMP='[data-testid=status-card]' BARE_PROBE=$bare_probe "$bare" --dir "$dist" 2>/dev/null | tail -1) ;;
+    page) shown=$(BARE_STAMP='#root aside' BARE_PROBE=$bare_probe "$bare" --dir "$dist" 2>/dev/null | tail -1) ;;
   esac
   [[ "$shown" =~ ^[0-9]+$ ]] && echo $((shown - start))
 }

@@ -27,13 +27,40 @@ try {
   await vite.close();
 }
 
+// What the drawn frame leaves out: test ids (tests and probes find only the
+// live page, never the inert picture of it) and style attributes (where they
+// are all motion's resting values, which the content policy of browser mode
+// would refuse to apply anyway).
+const strip = (frame) => frame.replace(/ data-testid="[^"]*"/g, '').replace(/ style="[^"]*"/g, '');
+
 const html = readFileSync(page, 'utf8');
 const start = html.indexOf('<div id="root"><!--frame-->');
 const end = html.indexOf('<!--/frame--></div>');
 if (start < 0 || end < start) throw new Error('index.html has no <!--frame--> … <!--/frame--> in #root');
 if (!frames.zh.includes('data-testid="status-card"')) throw new Error('the drawn frame has no status card');
 const drawn =
-  `<div id="root" data-frame inert>${frames.zh}</div>\n` + `    <template id="frame-en">${frames.en}</template>`;
-writeFileSync(page, html.slice(0, start) + drawn + html.slice(end + '<!--/frame--></div>'.length));
+  `<div id="root" data-frame inert>${strip(frames.zh)}</div>\n` +
+  `    <template id="frame-en">${strip(frames.en)}</template>`;
+let out = html.slice(0, start) + drawn + html.slice(end + '<!--/frame--></div>'.length);
+// The page's script runs after the drawn frame is on screen: parsing and
+// running it first would hold that frame back by as long.
+const entry = /<script type="module" crossorigin src="([^"]+)"><\/script>/.exec(out);
+if (!entry) throw new Error('index.html has no module script');
+out = out.replace(entry[0], '');
+out = out.replace(
+  '</body>',
+  `  <script>
+      requestAnimationFrame(function () {
+        setTimeout(function () {
+          var s = document.createElement('script');
+          s.type = 'module';
+          s.src = ${JSON.stringify(entry[1])};
+          document.body.appendChild(s);
+        });
+      });
+    </script>
+  </body>`,
+);
+writeFileSync(page, out);
 return `first frame drawn into index.html (${(frames.zh.length / 1024).toFixed(1)} kB + ${(frames.en.length / 1024).toFixed(1)} kB)`;
 }
