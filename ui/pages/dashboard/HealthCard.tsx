@@ -9,12 +9,13 @@ import { usePoll } from '../../shell/poll';
 import { ago, formatUptimePercent, lastStop, type Words } from './healthLogic';
 import { ResourceChart } from './ResourceChart';
 
-// The history changes with starts and stops, which the status poll sees:
-// besides those, a slow refresh keeps "2 h ago" and the figures current.
+// The history changes with starts and stops, which the status sees: besides
+// those, while the gateway runs a slow refresh keeps the figures current;
+// while it is stopped only "2 h ago" moves, and the clock alone renews it.
 const HISTORY_POLL_MS = 30000;
 // The crash watch looks every 3 s and records a change one look later.
 const WATCH_SETTLE_MS = 8000;
-// The core samples about every ten seconds.
+// The core samples about every ten seconds while the gateway runs.
 const SAMPLES_POLL_MS = 15000;
 
 function Figure({ label, value, testId, tone }: { label: string; value: string; testId: string; tone?: string }) {
@@ -68,9 +69,11 @@ export function HealthCard({ pid, onViewLog }: Props) {
   }, [pid, fetchHistory]);
   useEffect(() => {
     void fetchSamples();
-  }, [fetchSamples]);
-  usePoll(() => void fetchHistory(), HISTORY_POLL_MS, isDesktopShell());
-  usePoll(() => void fetchSamples(), SAMPLES_POLL_MS, isDesktopShell());
+  }, [pid, fetchSamples]);
+  const running = pid !== null;
+  usePoll(() => void fetchHistory(), HISTORY_POLL_MS, isDesktopShell() && running);
+  usePoll(() => void fetchSamples(), SAMPLES_POLL_MS, isDesktopShell() && running);
+  usePoll(() => setNow(Date.now()), HISTORY_POLL_MS, !running);
 
   // Values that are themselves texts of this section are worded first.
   const say = (w: Words) =>
