@@ -2,6 +2,7 @@
 #include "commands/service/background.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -156,6 +157,21 @@ std::optional<UnitState> unit_in_charge() {
     auto state = background_service().state();
     if (!state || !state->installed || !state->enabled) return std::nullopt;
     return *state;
+}
+
+std::optional<UnitState> recent_unit_in_charge() {
+    constexpr auto kShared = std::chrono::milliseconds(2500);
+    static std::mutex mu;
+    static std::optional<std::chrono::steady_clock::time_point> asked;
+    static std::optional<UnitState> answer;
+    // Held while asking: a second watcher waits for the answer under way.
+    std::lock_guard lock(mu);
+    const auto now = std::chrono::steady_clock::now();
+    if (!asked || now - *asked >= kShared) {
+        answer = unit_in_charge();
+        asked = now;
+    }
+    return answer;
 }
 
 std::optional<GatewayFailure> failure_of(const UnitState& unit) {

@@ -119,7 +119,7 @@ std::string listener_facts_key() {
 
 // The keep-alive unit's failure (systemctl, so not on every tick).
 std::string unit_key() {
-    const auto unit = unit_in_charge();
+    const auto unit = recent_unit_in_charge();
     if (!unit) return "-";
     const auto failure = failure_of(*unit);
     return failure ? Json(*failure).dump() : "ok";

@@ -111,7 +111,7 @@ GatewayObservation observe_gateway() {
     GatewayObservation o;
     o.pid = get_gateway_pid();
     o.listening = o.pid.has_value();
-    o.unit = unit_in_charge();
+    o.unit = recent_unit_in_charge();
     o.stop_requested = stop_requested_within(kAskedWindow);
     return o;
 }

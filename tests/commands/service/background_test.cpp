@@ -265,6 +265,22 @@ TEST_F(Background, StartAndStopGoThroughSystemdAndAStopIsNotUndone) {
     EXPECT_EQ(call("stop_service").value(), "服务未在运行");
 }
 
+// The crash watch and the page's change watcher each look every few
+// seconds: with keep-alive on they share one systemctl between them.
+TEST_F(Background, TheWatchersShareOneLookAtTheUnit) {
+    ravlin.gateway();
+    ASSERT_TRUE(call("set_background_settings", {{"keepGatewayRunning", true}}).ok());
+    set_unit({.active = "failed", .sub = "failed", .result = "exit-code", .restarts = 2, .code = 1, .status = 1});
+    const auto shows = [&] { return systemctl.calls_of({"--user", "show"}).size(); };
+    const auto before = shows();
+    const auto first = recent_unit_in_charge();
+    const auto second = recent_unit_in_charge();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->result, "exit-code");
+    EXPECT_EQ(second->restarts, 2u);
+    EXPECT_EQ(shows() - before, 1u);
+}
+
 TEST_F(Background, FailedUnitIsShownAndStartClearsItFirst) {
     ravlin.gateway();
     ASSERT_TRUE(call("set_background_settings", {{"keepGatewayRunning", true}}).ok());
