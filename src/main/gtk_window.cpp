@@ -496,7 +496,7 @@ private:
                 if (!known) look->host = !service::tray_unavailable();
                 look->wanted = known ? *known : *look->host;
             }
-            if (look->wanted) look->status = service::get_service_status();
+            if (look->wanted) look->status = service::get_service_status(service::UnitLook::recent);
             g_main_context_invoke(nullptr, on_tray_look, look);
         });
         return G_SOURCE_CONTINUE;

@@ -73,9 +73,9 @@ Result<BackgroundSettings> set_background_settings(const BackgroundChange& chang
 // systemd is asked only while a unit file lies where ours would be, so the
 // status polls cost nothing when keep-alive was never on.
 std::optional<UnitState> unit_in_charge();
-// The same, for the watchers that look every few seconds (the crash watch,
-// the page's change watcher): an answer of the last 2.5 s is shared, so
-// with keep-alive on they start one systemctl between them, not one each.
+// The same, for what looks every few seconds (the crash watch, the page's
+// change watcher, the tray's menu): an answer of the last 2.5 s is shared,
+// so with keep-alive on they start one systemctl between them, not one each.
 std::optional<UnitState> recent_unit_in_charge();
 
 // A StatusNotifier host (a tray) is registered on the session bus; nothing

@@ -256,7 +256,7 @@ void kill_pid(std::uint32_t pid, bool force) {
 
 void use_lsof_for_tests(bool only) { lsof_only = only; }
 
-ServiceStatus get_service_status() {
+ServiceStatus get_service_status(UnitLook look) {
     const auto pid = parse_first_pid(shared_listener_query());
     ServiceStatus status;
     status.running = pid.has_value();
@@ -266,7 +266,8 @@ ServiceStatus get_service_status() {
         status.uptime_seconds = facts.uptime_seconds;
         status.memory_mb = facts.memory_mb;
     }
-    if (auto unit = unit_in_charge()) status.failure = failure_of(*unit);
+    if (auto unit = look == UnitLook::recent ? recent_unit_in_charge() : unit_in_charge())
+        status.failure = failure_of(*unit);
     return status;
 }
 

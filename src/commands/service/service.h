@@ -56,7 +56,10 @@ struct ServiceStatus {
 };
 RAVLIN_JSON_RECORD(ServiceStatus, running, pid, port, uptime_seconds, memory_mb, cpu_percent, failure)
 
-ServiceStatus get_service_status();
+// `recent`: the keep-alive unit's state as the watchers last read it (for the
+// tray's menu, which looks every 3 s), not asked afresh.
+enum class UnitLook { fresh, recent };
+ServiceStatus get_service_status(UnitLook look = UnitLook::fresh);
 
 // start, stop and restart run one at a time: two starts at once would both
 // see no listener and launch two gateways. The background switches, which
