@@ -27,9 +27,10 @@ async function drawnFrame(s, language) {
   });
 }
 
+// Before any answer nothing claims the gateway is stopped.
 const cases = [
-  { language: undefined, lang: 'zh-CN', words: ['概览', '服务状态'], not: 'Service Status' },
-  { language: 'en', lang: 'en', words: ['Overview', 'Service Status'], not: '服务状态' },
+  { language: undefined, lang: 'zh-CN', words: ['概览', '服务状态', '检测中...'], absent: ['Service Status', '服务未启动'] },
+  { language: 'en', lang: 'en', words: ['Overview', 'Service Status', 'Checking...'], absent: ['服务状态', 'Gateway stopped'] },
 ];
 
 for (const c of cases) {
@@ -38,7 +39,7 @@ for (const c of cases) {
     t.after(() => s.done());
     const frame = await drawnFrame(s, c.language);
     for (const w of c.words) assert.ok(frame.text.includes(w), `${w} in the drawn frame`);
-    assert.ok(!frame.text.includes(c.not), `${c.not} is the other language`);
+    for (const w of c.absent) assert.ok(!frame.text.includes(w), `no ${w} in the drawn frame`);
     assert.equal(frame.lang, c.lang);
     // Nothing in it can be clicked or found by a test: it is only a picture.
     assert.equal(frame.inert, true);

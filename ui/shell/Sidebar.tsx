@@ -14,9 +14,11 @@ const PENDING_KEY = { start: 'quickActions.starting', stop: 'quickActions.stoppi
 export function Sidebar({ current, onNavigate }: Props) {
   const { t } = useTranslation();
   const { state } = useService();
-  const { status, pending } = state;
+  const { status, pending, loading } = state;
   const running = status?.running === true;
-  const dot = pending ? 'checking' : running ? 'running' : 'stopped';
+  // Until the first answer it says so, as the status card does (the frame
+  // drawn in advance shows this too), rather than "stopped".
+  const dot = pending || loading ? 'checking' : running ? 'running' : 'stopped';
   const activeRef = useRef<HTMLButtonElement>(null);
   const [barTop, setBarTop] = useState<number | null>(null);
 
@@ -85,7 +87,13 @@ export function Sidebar({ current, onNavigate }: Props) {
             <span className={`status-dot ${dot}`} data-testid="sidebar-status-dot" data-state={dot} aria-hidden />
             {/* Announced when it changes; the elapsed seconds stay out of it. */}
             <span className="text-sm font-medium text-[var(--text-primary)]" data-testid="sidebar-status-text" role="status" aria-live="polite">
-              {pending ? t(PENDING_KEY[pending.action]) : running ? t('nav.serviceRunning') : t('nav.serviceStopped')}
+              {pending
+                ? t(PENDING_KEY[pending.action])
+                : loading
+                  ? t('statusCard.checking')
+                  : running
+                    ? t('nav.serviceRunning')
+                    : t('nav.serviceStopped')}
             </span>
           </div>
           <div className="mt-1 text-xs text-[var(--text-tertiary)]" data-testid="sidebar-port">
