@@ -14,6 +14,7 @@
 #include "base/settings.h"
 #include "base/text.h"
 #include "commands/areas.h"
+#include "commands/service/changes.h"
 #include "commands/service/service.h"
 #include "utils/shell/process.h"
 
@@ -261,6 +262,7 @@ BackgroundSettings get_background_settings() {
 
 Result<BackgroundSettings> set_background_settings(const BackgroundChange& change) {
     // The gateway may be stopped and started here: one lifecycle change at a time.
+    const LookWhenDone look;
     std::lock_guard lock(lifecycle_mutex());
     if (change.keep_gateway_running.value_or(false))
         if (auto u = keep_unavailable()) return fail(fmt::format("无法开启“保持网关运行”: {}", u->message));

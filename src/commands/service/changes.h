@@ -99,6 +99,17 @@ private:
     std::thread thread_;
 };
 
+// Declared before the lock of something that may start or stop the
+// gateway: once that is done and the lock released, the watcher looks before
+// the answer goes out (see look_now), so a later change from what the page
+// then reads is always told.
+struct LookWhenDone {
+    LookWhenDone() = default;
+    LookWhenDone(const LookWhenDone&) = delete;
+    LookWhenDone& operator=(const LookWhenDone&) = delete;
+    ~LookWhenDone() { ChangeWatcher::shared().look_now(); }
+};
+
 // The longest a page's wait is held (a proxy or the browser may give up on
 // a request that stays silent much longer).
 inline constexpr auto kLongestChangeWait = std::chrono::milliseconds(25000);

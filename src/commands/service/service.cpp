@@ -271,31 +271,26 @@ ServiceStatus get_service_status(UnitLook look) {
     return status;
 }
 
-// The page reads the gateway's state as soon as one of these answers: the
-// watcher looks as well before the answer goes out, so that a later change
-// from what the page read is always told.
-template <class Body>
-Result<std::string> then_look(Body body) {
-    auto result = [&] {
-        std::lock_guard lock(lifecycle_mutex());
-        return body();
-    }();
-    ChangeWatcher::shared().look_now();
-    return result;
+Result<std::string> start_service() {
+    const LookWhenDone look;
+    std::lock_guard lock(lifecycle_mutex());
+    return start_service_locked();
 }
 
-Result<std::string> start_service() { return then_look(start_service_locked); }
-
-Result<std::string> stop_service() { return then_look(stop_service_locked); }
+Result<std::string> stop_service() {
+    const LookWhenDone look;
+    std::lock_guard lock(lifecycle_mutex());
+    return stop_service_locked();
+}
 
 Result<std::string> restart_service() {
-    return then_look([] {
-        const LifecycleRecord record(Lifecycle::restart);
-        log::info(log_target, "[服务] 重启服务...");
-        (void)stop_service_locked();
-        sleep_seconds(1);
-        return start_service_locked();
-    });
+    const LookWhenDone look;
+    std::lock_guard lock(lifecycle_mutex());
+    const LifecycleRecord record(Lifecycle::restart);
+    log::info(log_target, "[服务] 重启服务...");
+    (void)stop_service_locked();
+    sleep_seconds(1);
+    return start_service_locked();
 }
 
 }  // namespace ravlin::service
