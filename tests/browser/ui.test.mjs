@@ -143,6 +143,8 @@ test('the logs page filters and exports', async (t) => {
   const { page } = s;
   await s.open();
   await page.waitForFunction(() => document.querySelector('[data-testid=status-dot]')?.dataset.state === 'stopped', null, WAIT);
+  // Start is offered once the environment check has found the tool; only then does it vanish.
+  await page.waitForFunction(() => document.querySelector('[data-testid=action-start]')?.disabled === false, null, WAIT);
   rmSync(join(s.home.bin, 'ravlin'));
   await page.getByTestId('action-start').click();
   await page.waitForFunction(

@@ -834,23 +834,28 @@ protected:
 // Pages waiting for a change hold their threads, but never every thread: past
 // their own budget a wait gets 503 (the page polls instead) and calls still run.
 TEST_F(ServeHeldBudget, WaitingPagesNeverTakeEveryThread) {
+    // An answer is out a moment before its worker gives the place back: a
+    // call right after one may find the places still taken, briefly.
+    const auto settled = [&](const std::string& body) {
+        auto r = call(body);
+        for (int i = 0; i < 50 && r && r->status == 503; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            r = call(body);
+        }
+        return r;
+    };
     auto held = slow_calls(2, "wait_for_change");
     auto refused = call(R"({"cmd":"wait_for_change"})");
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 503);
     for (int i = 0; i < 2; ++i) {
-        auto r = call(R"({"cmd":"count"})");
+        auto r = settled(R"({"cmd":"count"})");
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 200);
     }
     fixture.release();
     for (auto& f : held) EXPECT_EQ(f.get(), 200);
-    // The answers are out before their workers give the places back.
-    auto again = call(R"({"cmd":"wait_for_change"})");
-    for (int i = 0; i < 50 && again && again->status == 503; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        again = call(R"({"cmd":"wait_for_change"})");
-    }
+    auto again = settled(R"({"cmd":"wait_for_change"})");
     ASSERT_TRUE(again);
     EXPECT_EQ(again->status, 200) << "the budget is given back";
 }
