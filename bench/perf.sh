@@ -159,19 +159,18 @@ bin=$1 bare=$2 dist=$3 rounds=$4 idle=$5 idle_rounds=$6 work=$7
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)] }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
 
-# The app stamps its first dashboard frame as a performance mark (the frame
-# drawn into index.html at build time, or the page's own); the bare window
-# stamps the frame after its status card, or with this page the frame's
-# sidebar, appears (BARE_STAMP).
-app_probe="(() => { const e = performance.getEntriesByName('ravlin-first-dashboard-frame')[0]; return e ? String(Math.round(performance.timeOrigin + e.startTime)) : ''; })()"
-bare_probe="window.__late ? 'late' : window.__t"
+# The first frame is the first paint with content in it, as the web view
+# reports it (the paint timing entry 'first-contentful-paint'), the same for
+# all three: the app paints its dashboard (drawn into index.html at build
+# time), the bare window its static card, or this page's frame.
+probe="(() => { const e = performance.getEntriesByName('first-contentful-paint')[0]; return e ? String(Math.round(performance.timeOrigin + e.startTime)) : ''; })()"
 first_frame() {  # kind -> ms from process start, or nothing
   local start shown
   start=$(date +%s%3N)
   case $1 in
-    app) shown=$(RAVLIN_MANAGER_PROBE=$app_probe "$bin" 2>/dev/null | tail -1) ;;
-    static) shown=$(BARE_STAMP='[data-testid=status-card]' BARE_PROBE=$bare_probe "$bare" 2>/dev/null | tail -1) ;;
-    page) shown=$(BARE_STAMP='#root aside' BARE_PROBE=$bare_probe "$bare" --dir "$dist" 2>/dev/null | tail -1) ;;
+    app) shown=$(RAVLIN_MANAGER_PROBE=$probe "$bin" 2>/dev/null | tail -1) ;;
+    static) shown=$(BARE_PROBE=$probe "$bare" 2>/dev/null | tail -1) ;;
+    page) shown=$(BARE_PROBE=$probe "$bare" --dir "$dist" 2>/dev/null | tail -1) ;;
   esac
   [[ "$shown" =~ ^[0-9]+$ ]] && echo $((shown - start))
 }
@@ -191,7 +190,7 @@ app=$(median <"$work/ff_app")
 static=$(median <"$work/ff_static")
 page=$(median <"$work/ff_page")
 echo "  medians: app $app ms, bare window + static page $static ms, bare window + this page $page ms"
-echo "  ratio app / bare static $(ratio "$app" "$static") (target ≤ 1.2), app / bare with this page $(ratio "$app" "$page")"
+echo "  ratio app / bare static $(ratio "$app" "$static") (target ≤ 1.15), app / bare with this page $(ratio "$app" "$page")"
 
 . "$PERF_BENCH_DIR/lib.sh"
 # The X server of this session (xvfb-run's other child): it draws for both.

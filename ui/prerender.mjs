@@ -1,7 +1,8 @@
 // At the end of `vite build` (vite.config.ts): draws the first frame (the
 // shell with the dashboard as it is before any command has answered) into
-// index.html, in Chinese in place of the start screen and in English in a
-// template the page's first script swaps in. The window then paints the
+// index.html in place of the start screen, in Chinese and in English; the
+// script in <head> has picked the language before the body is parsed, and
+// the style beside it lays out only that one. The window then paints the
 // dashboard before any module has been parsed.
 import { readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
@@ -39,8 +40,9 @@ export async function drawFirstFrame(outDir) {
   if (start < 0 || end < start) throw new Error('index.html has no <!--frame--> … <!--/frame--> in #root');
   if (!frames.zh.includes('data-testid="status-card"')) throw new Error('the drawn frame has no status card');
   const drawn =
-    `<div id="root" data-frame inert>${strip(frames.zh)}</div>\n` +
-    `    <template id="frame-en">${strip(frames.en)}</template>`;
+    `<div id="root" data-frame inert>` +
+    `<div data-frame-lang="zh">${strip(frames.zh)}</div>` +
+    `<div data-frame-lang="en">${strip(frames.en)}</div></div>`;
   let out = html.slice(0, start) + drawn + html.slice(end + '<!--/frame--></div>'.length);
   // The page's script runs after the drawn frame is on screen: parsing and
   // running it first would hold that frame back by as long.

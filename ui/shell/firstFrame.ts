@@ -1,7 +1,9 @@
 // The first frame comes drawn in index.html (rendered at build time), so the
 // window shows the dashboard before any script has run. When it did, the
 // cards it showed are not animated in a second time once the page takes over.
-export const firstFrame = { drawn: false };
+// `drawing` is set while that frame is rendered at build time: it holds what
+// a window of the default size shows, as every card costs the first paint.
+export const firstFrame = { drawn: false, drawing: false };
 
 // Read before the page replaces the drawn frame.
 export function readDrawnFrame(root: HTMLElement | null): void {

@@ -13,13 +13,18 @@ const noFeatures = () => new Promise<never>(() => {});
 
 export function renderFrame(language: Language): string {
   firstFrame.drawn = true;
-  return renderToString(
-    <I18nextProvider i18n={createI18n(language)}>
-      <ThemeProvider>
-        <LazyMotion features={noFeatures} strict>
-          <App />
-        </LazyMotion>
-      </ThemeProvider>
-    </I18nextProvider>,
-  );
+  firstFrame.drawing = true;
+  try {
+    return renderToString(
+      <I18nextProvider i18n={createI18n(language)}>
+        <ThemeProvider>
+          <LazyMotion features={noFeatures} strict>
+            <App />
+          </LazyMotion>
+        </ThemeProvider>
+      </I18nextProvider>,
+    );
+  } finally {
+    firstFrame.drawing = false;
+  }
 }

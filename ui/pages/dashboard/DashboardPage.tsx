@@ -21,9 +21,17 @@ const LOG_LINES = 50;
 // start-up benchmark reads it (performance.getEntriesByName).
 const FIRST_FRAME_MARK = 'ravlin-first-dashboard-frame';
 
-function Section({ index, children }: { index: number; children: ReactNode }) {
+// `belowFold`: left out of the frame drawn in advance (a window of the
+// default size does not show it), so it comes in like any other card.
+function Section({ index, belowFold = false, children }: { index: number; belowFold?: boolean; children: ReactNode }) {
+  if (belowFold && firstFrame.drawing) return null;
+  const drawn = firstFrame.drawn && !belowFold;
   return (
-    <m.div initial={firstFrame.drawn ? false : { opacity: 0, y: 16 }} animate={{ opacity: 1, y: 0 }} transition={{ duration: 0.3, delay: index * 0.1 }}>
+    <m.div
+      initial={drawn ? false : { opacity: 0, y: 16 }}
+      animate={{ opacity: 1, y: 0 }}
+      transition={{ duration: 0.3, delay: firstFrame.drawn ? 0 : index * 0.1 }}
+    >
       {children}
     </m.div>
   );
@@ -121,7 +129,7 @@ export function DashboardPage({ envStatus, onSetupComplete, navigate }: Props) {
           }}
         />
       </Section>
-      <Section index={index++}>
+      <Section index={index++} belowFold>
         <LogPanel
           lines={lines}
           open={logOpen}
@@ -131,7 +139,7 @@ export function DashboardPage({ envStatus, onSetupComplete, navigate }: Props) {
           onRefresh={() => void fetchLogs()}
         />
       </Section>
-      <Section index={index++}>
+      <Section index={index++} belowFold>
         <SystemInfoCard envStatus={envStatus} />
       </Section>
     </div>
