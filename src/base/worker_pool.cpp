@@ -3,6 +3,8 @@
 #include <system_error>
 #include <thread>
 
+#include "base/thread_name.h"
+
 namespace ravlin {
 
 WorkerPool::WorkerPool(std::chrono::milliseconds idle_timeout, std::size_t max_threads)
@@ -51,6 +53,7 @@ std::size_t WorkerPool::threads() const {
 }
 
 void WorkerPool::worker() {
+    name_this_thread("rm-worker");
     std::unique_lock lock(mu_);
     for (;;) {
         if (queue_.empty()) {

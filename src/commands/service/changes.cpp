@@ -16,6 +16,7 @@
 
 #include "base/files.h"
 #include "base/settings.h"
+#include "base/thread_name.h"
 #include "commands/process/port_version_logs.h"
 #include "commands/service/background.h"
 #include "commands/service/background_service.h"
@@ -228,6 +229,7 @@ void ChangeWatcher::publish(unsigned changes) {
 }
 
 void ChangeWatcher::run() {
+    name_this_thread("rm-changes");
     LogFolders logs(options_.log_files);
     logs.add_missing();
     std::vector<std::string> keys;

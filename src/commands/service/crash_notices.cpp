@@ -8,6 +8,7 @@
 
 #include "base/logger.h"
 #include "base/text.h"
+#include "base/thread_name.h"
 #include "commands/service/background.h"
 #include "commands/service/run_watch.h"
 #include "commands/service/service.h"
@@ -120,6 +121,7 @@ void start_gateway_watch() {
     static std::once_flag once;
     std::call_once(once, [] {
         std::thread([] {
+            name_this_thread("rm-crash-watch");
             CrashNotices notices([] { return CrashNotices::Clock::now(); }, send_desktop_notice);
             for (;;) {
                 const GatewayObservation o = observe_gateway();

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "base/thread_name.h"
 
 extern char** environ;
 
@@ -295,6 +296,7 @@ Result<pid_t> spawn_detached(const std::string& program, const std::vector<std::
     auto pid = spawn(program, args, env, io.out_fd, io.err_fd, true);
     if (!pid) return pid;
     std::thread([p = *pid] {
+        name_this_thread("rm-reaper");
         if (auto status = wait_status(p)) remember_exit(p, *status);
     }).detach();
     return pid;
