@@ -7,8 +7,8 @@
 #      Chromium, vs a bare cpp-httplib server with TCP_NODELAY;
 #   2. browser mode's memory (PSS) vs that bare server;
 #   3. `ravlin-manager call check_port_in_use` as a whole process vs /bin/true;
-#   4. CPU of all the window's processes while the dashboard sits idle vs
-#      the bare window;
+#   4. CPU of all the window's processes while the dashboard (and then the
+#      logs page) sits idle vs the bare window;
 #   5. process start to the first dashboard frame vs the bare window with a
 #      static page, and with this project's page (no core behind it);
 #   6. memory of the idle window (PSS, all processes) vs the bare window
@@ -199,6 +199,7 @@ for c in $(cat /proc/"$PPID"/task/*/children); do [ "$(cat /proc/"$c"/comm)" = X
 idle_run() {  # kind -> "cpu% pss_kB xserver_cpu%" and a per-process table on stderr
   case $1 in
     app) "$bin" 2>/dev/null & ;;
+    logs) RAVLIN_MANAGER_PAGE=logs "$bin" 2>/dev/null & ;;
     bare) "$bare" 2>/dev/null & ;;
     page) "$bare" --dir "$dist" 2>/dev/null & ;;
   esac
@@ -228,9 +229,9 @@ idle_run() {  # kind -> "cpu% pss_kB xserver_cpu%" and a per-process table on st
 echo "== 4 and 6. the dashboard idle for $idle s after 15 s to settle ($idle_rounds interleaved rounds)"
 # The bare window with this page (no core, no polls) shows what the page
 # itself costs: the floor for the app's figures.
-for kind in app bare page; do : >"$work/idle_$kind"; done
+for kind in app logs bare page; do : >"$work/idle_$kind"; done
 for r in $(seq "$idle_rounds"); do
-  for kind in app bare page; do idle_run $kind >>"$work/idle_$kind"; done
+  for kind in app logs bare page; do idle_run $kind >>"$work/idle_$kind"; done
 done
 cpu_app=$(cut -d' ' -f1 "$work/idle_app" | median)
 cpu_bare=$(cut -d' ' -f1 "$work/idle_bare" | median)
@@ -238,6 +239,7 @@ pss_app=$(cut -d' ' -f2 "$work/idle_app" | median)
 pss_bare=$(cut -d' ' -f2 "$work/idle_bare" | median)
 printf '  4. idle CPU, all processes: app %.3f %%, bare window %.3f %% of one core (target ≤ 1 %%); bare window + this page %.3f %%\n' \
   "$cpu_app" "$cpu_bare" "$(cut -d' ' -f1 "$work/idle_page" | median)"
+printf '     with the logs page open instead: app %.3f %%\n' "$(cut -d' ' -f1 "$work/idle_logs" | median)"
 printf '     the X server meanwhile: with the app %.3f %%, with the bare window %.3f %%\n' \
   "$(cut -d' ' -f3 "$work/idle_app" | median)" "$(cut -d' ' -f3 "$work/idle_bare" | median)"
 printf '  6. idle window PSS, all processes: app %.1f MB, bare window %.1f MB, ratio %s (target ≤ 1.1)\n' \

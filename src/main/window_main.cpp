@@ -26,7 +26,15 @@ int main() {
     ravlin::log::init();
     ravlin::service::set_default_caller(ravlin::service::Caller::window);
     ravlin::log::info(ravlin::log::target::main, "🦞 Ravlin Manager 启动");
-    const int status = ravlin::make_web_window(ravlin::WindowConfig{}, ravlin::app_registry())->run();
+    ravlin::WindowConfig config;
+    // RAVLIN_MANAGER_PAGE=logs opens on that page (benchmarks of a page left
+    // open); only a plain page id reaches the address.
+    if (const char* page = std::getenv("RAVLIN_MANAGER_PAGE"); page && *page) {
+        const std::string id(page);
+        if (id.size() <= 20 && id.find_first_not_of("abcdefghijklmnopqrstuvwxyz") == std::string::npos)
+            config.page += "#page=" + id;
+    }
+    const int status = ravlin::make_web_window(config, ravlin::app_registry())->run();
     std::fflush(stdout);
     std::fflush(stderr);
     // Workers may still be running a command; leave without tearing down

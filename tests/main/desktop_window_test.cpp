@@ -32,6 +32,22 @@ TEST(RealWindow, PageCallsACommandThroughTheBridgeAndShowsTheAnswer) {
     EXPECT_NE(test::read_file(home.path() + "/stderr.log").find("🦞 Ravlin Manager 启动"), std::string::npos);
 }
 
+TEST(RealWindow, OpensOnThePageTheEnvironmentNames) {
+    if (test::run_shell("command -v xvfb-run >/dev/null").status != 0) GTEST_SKIP() << "xvfb-run missing";
+    test::TempHome home;
+    // A page id opens that page; anything else the dashboard.
+    const std::string probe =
+        "document.querySelector('[data-testid=page-logs]') ? 'logs' : "
+        "document.querySelector('[data-testid=status-card]') ? 'dashboard' : ''";
+    for (const auto& [page, shown] : {std::pair{"logs", "logs\n"}, std::pair{"logs&x=1", "dashboard\n"}}) {
+        auto r = test::run_shell(std::string("RAVLIN_MANAGER_PAGE='") + page + "' RAVLIN_MANAGER_PROBE=\"" + probe +
+                                 "\" timeout 120 xvfb-run -a '" + test::manager_bin() + "' 2>" + home.path() +
+                                 "/stderr.log");
+        EXPECT_EQ(r.status, 0) << test::read_file(home.path() + "/stderr.log");
+        EXPECT_EQ(r.out, shown) << page;
+    }
+}
+
 TEST(RealWindow, ACallForAnotherHostGoesToThatHost) {
     if (test::run_shell("command -v xvfb-run >/dev/null").status != 0) GTEST_SKIP() << "xvfb-run missing";
     test::TempHome home;

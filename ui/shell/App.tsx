@@ -9,6 +9,7 @@ import { Header } from './Header';
 import { useCurrentHost } from './hosts';
 import { appLogger } from './loggers';
 import { OpenNotice } from './OpenNotice';
+import { startPage } from './pageIds';
 import { PAGES, type PageId } from './pages';
 import { ServiceStatusProvider } from './serviceStatus';
 import { Sidebar } from './Sidebar';
@@ -21,7 +22,7 @@ export function App() {
   // Switching hosts starts the frame afresh for that machine (status, checks,
   // the page's data); the page shown stays.
   const host = useCurrentHost();
-  const [page, setPage] = useState<PageId>('dashboard');
+  const [page, setPage] = useState<PageId>(() => startPage(typeof location === 'undefined' ? '' : location.hash));
   // Animations follow the system's reduced-motion setting.
   return (
     <MotionConfig reducedMotion="user">

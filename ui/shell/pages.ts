@@ -14,18 +14,9 @@ import {
 import { lazy, type ComponentType } from 'react';
 import { DashboardPage } from '../pages/dashboard/DashboardPage';
 import type { EnvironmentStatus } from './commands';
+import type { PageId } from './pageIds';
 
-export type PageId =
-  | 'dashboard'
-  | 'ai'
-  | 'agents'
-  | 'channels'
-  | 'skills'
-  | 'testing'
-  | 'logs'
-  | 'security'
-  | 'hosts'
-  | 'settings';
+export type { PageId };
 
 // What the shell hands every page; a page declares only the members it uses.
 export interface PageInputs {
