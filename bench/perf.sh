@@ -237,7 +237,7 @@ cpu_app=$(cut -d' ' -f1 "$work/idle_app" | median)
 cpu_bare=$(cut -d' ' -f1 "$work/idle_bare" | median)
 pss_app=$(cut -d' ' -f2 "$work/idle_app" | median)
 pss_bare=$(cut -d' ' -f2 "$work/idle_bare" | median)
-printf '  4. idle CPU, all processes: app %.3f %%, bare window %.3f %% of one core (target ≤ 1 %%); bare window + this page %.3f %%\n' \
+printf '  4. idle CPU, all processes: app %.3f %%, bare window %.3f %% of one core (target ≤ 0.3 %%); bare window + this page %.3f %%\n' \
   "$cpu_app" "$cpu_bare" "$(cut -d' ' -f1 "$work/idle_page" | median)"
 printf '     with the logs page open instead: app %.3f %%\n' "$(cut -d' ' -f1 "$work/idle_logs" | median)"
 printf '     the X server meanwhile: with the app %.3f %%, with the bare window %.3f %%\n' \
