@@ -44,12 +44,18 @@ std::string_view bridge_script() {
   Object.defineProperty(window, "__RAVLIN__", {
     value: Object.freeze({
       desktop: true,
-      invoke(cmd, args, host) {
-        return new Promise((resolve, reject) => {
-          const id = next++;
-          pending.set(id, { resolve, reject });
-          post(host ? { id, cmd: String(cmd), args: args ?? {}, host: String(host) } : { id, cmd: String(cmd), args: args ?? {} });
+      async invoke(cmd, args, host) {
+        const res = await fetch("/api/invoke", {
+          method: "POST",
+          cache: "no-store",
+          headers: { "Content-Type": "application/json", "X-Ravlin-Bridge": "1" },
+          body: JSON.stringify(host ? { cmd: String(cmd), args: args ?? {}, host: String(host) } : { cmd: String(cmd), args: args ?? {} }),
         });
+        let body = null;
+        try { body = await res.json(); } catch (e) { /* not JSON */ }
+        if (body) learn(body.texts);
+        if (body && body.ok === true) return body.value;
+        throw body && typeof body.error === "string" ? body.error : "HTTP " + res.status;
       },
       open(target) {
         return new Promise((resolve, reject) => {

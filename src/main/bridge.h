@@ -1,8 +1,8 @@
 #pragma once
 // What the page sees of the core: `window.__RAVLIN__ = { invoke(cmd, args,
 // host?) -> Promise, open(target), describe(text) }`, installed before any
-// page script runs, in the window (a script message handler) and in browser
-// mode (fetch). invoke resolves with the command's value and rejects with its
+// page script runs, in the window (commands as requests to the page's own
+// scheme, open and save as script messages) and in browser mode (fetch). invoke resolves with the command's value and rejects with its
 // message, as `call` prints them; a host other than this machine runs the
 // command there. Each reply also carries the codes and parameters of the
 // catalogue texts in it (base/messages.h); the bridge keeps the latest ones

@@ -5,11 +5,13 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <libayatana-appindicator/app-indicator.h>
 
@@ -18,8 +20,10 @@
 #include "base/logger.h"
 #include "base/registry.h"
 #include "base/settings.h"
+#include "base/thread_name.h"
 #include "base/worker_pool.h"
 #include "commands/service/background.h"
+#include "commands/service/changes.h"
 #include "commands/service/crash_notices.h"
 #include "commands/service/history.h"
 #include "commands/service/service.h"
@@ -34,6 +38,17 @@ namespace {
 constexpr const char* kScheme = "ravlin";
 constexpr auto log_target = log::target::main;
 
+// Commands come as a POST to this path, answered when they are done. A
+// script message would do too, but WebKit builds a whole script engine in
+// this process to read one after a quiet spell (and drops it again ten
+// seconds later): ~10 ms of work for each call of an idle page.
+constexpr const char* kInvokePath = "/api/invoke";
+// Sent by the page's bridge: a request from another origin with it needs a
+// preflight that is never granted.
+constexpr const char* kBridgeHeader = "X-Ravlin-Bridge";
+// The largest call a page makes (a whole document saved).
+constexpr std::size_t kMaxCallBody = std::size_t{64} << 20;
+
 // An address as the log may show it: the query and fragment can carry the
 // gateway token.
 std::string redacted(const std::string& uri) {
@@ -41,7 +56,7 @@ std::string redacted(const std::string& uri) {
     return cut == std::string::npos ? uri : uri.substr(0, cut) + "?***";
 }
 
-void serve_asset(WebKitURISchemeRequest* request, gpointer) {
+void serve_asset(WebKitURISchemeRequest* request) {
     const char* path = webkit_uri_scheme_request_get_path(request);
     const assets::Asset* asset = assets::find(path ? path : "");
     if (!asset) {
@@ -113,6 +128,53 @@ Result<std::string> save_download(const std::string& suggested, const std::strin
         return path;
     }
     return fail("无法保存文件: 同名文件过多");
+}
+
+void finish_call(WebKitURISchemeRequest* request, const Json& answer) {
+    auto* body = new std::string(to_page_json(answer));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                               [](gpointer b) { delete static_cast<std::string*>(b); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_content_type(response, "application/json; charset=utf-8");
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+// The body of a call; nothing when it cannot be read or is too large.
+std::optional<std::string> call_body(WebKitURISchemeRequest* request) {
+    GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+    if (!body) return std::string();
+    std::string out;
+    char buf[16384];
+    for (;;) {
+        const gssize n = g_input_stream_read(body, buf, sizeof buf, nullptr, nullptr);
+        if (n == 0) break;
+        if (n < 0 || out.size() + static_cast<std::size_t>(n) > kMaxCallBody) {
+            g_object_unref(body);
+            return std::nullopt;
+        }
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    g_object_unref(body);
+    return out;
+}
+
+struct FinishedCall {
+    WebKitURISchemeRequest* request;  // referenced until it is answered
+    Json answer;
+};
+
+gboolean deliver_call(gpointer data) {
+    auto* done = static_cast<FinishedCall*>(data);
+    finish_call(done->request, done->answer);
+    g_object_unref(done->request);
+    delete done;
+    return G_SOURCE_REMOVE;
 }
 
 struct PendingReply {
@@ -266,8 +328,7 @@ public:
         // Crash notices for as long as the window (or its tray icon) lives.
         service::start_gateway_watch();
         tray_.emplace(registry_, window_);
-        on_tray_tick(this);
-        g_timeout_add_seconds(3, on_tray_tick, this);
+        start_tray_watch();
         start_test_close();
         gtk_main();
         return status_;
@@ -279,7 +340,7 @@ private:
         // One local page and no browsing: the smallest caches are enough.
         webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
         g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
-        webkit_web_context_register_uri_scheme(context, kScheme, serve_asset, nullptr, nullptr);
+        webkit_web_context_register_uri_scheme(context, kScheme, on_scheme_request, this, nullptr);
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
         webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
@@ -339,6 +400,11 @@ private:
     static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self_ptr) {
         auto* self = static_cast<GtkWebWindow*>(self_ptr);
         JSCValue* value = webkit_javascript_result_get_js_value(result);
+        // WebKit lets go of the script context a moment after each message
+        // nobody else holds, and builds a new one (a whole script engine) for
+        // the next: held here, one serves every message.
+        static JSCContext* kept = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+        (void)kept;
         char* raw = jsc_value_to_string(value);
         auto parsed = read_json<Json>(raw ? raw : "");
         g_free(raw);
@@ -377,26 +443,47 @@ private:
             self->answer(call_id, saved.ok(), saved ? Json(*saved) : Json(saved.error()));
             return;
         }
+        self->answer(id->get<unsigned long long>(), false, Json("invalid message: `open` or `save` expected"));
+    }
+
+    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
+        const char* path = webkit_uri_scheme_request_get_path(request);
+        if (path && std::strcmp(path, kInvokePath) == 0)
+            static_cast<GtkWebWindow*>(self_ptr)->invoke(request);
+        else
+            serve_asset(request);
+    }
+
+    // A command call from the page: {cmd, args?, host?}, answered as
+    // browser mode answers (page_answer). Anything malformed is answered
+    // with the reason, never allowed to take the process down.
+    void invoke(WebKitURISchemeRequest* request) {
+        const auto refuse = [&](const std::string& why) {
+            log::warn(log_target, "[窗口] 忽略无效的命令调用: {}", why);
+            finish_call(request, page_answer(fail("invalid call: " + why)));
+        };
+        const char* method = webkit_uri_scheme_request_get_http_method(request);
+        SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+        if (!method || std::strcmp(method, "POST") != 0) return refuse("POST expected");
+        if (!headers || !soup_message_headers_get_one(headers, kBridgeHeader)) return refuse("not from the bridge");
+        const auto body = call_body(request);
+        if (!body) return refuse("the body cannot be read or is too large");
+        auto parsed = read_json<Json>(*body);
+        if (!parsed || !parsed->is_object()) return refuse(parsed ? "not an object" : parsed.error());
+        Json& message = *parsed;
         const auto cmd = message.find("cmd");
-        if (cmd == message.end() || !cmd->is_string()) {
-            self->answer(id->get<unsigned long long>(), false, Json("invalid message: `cmd` must be a string"));
-            return;
-        }
-        const auto call_id = id->get<unsigned long long>();
+        if (cmd == message.end() || !cmd->is_string()) return refuse("`cmd` must be a string");
         const std::string command = cmd->get<std::string>();
-        Json args = message.contains("args") ? message["args"] : Json::object();
+        Json args = message.contains("args") ? std::move(message["args"]) : Json::object();
         // The machine the page had chosen when it made the call.
         const auto host_member = message.find("host");
         const std::string host =
             host_member != message.end() && host_member->is_string() ? host_member->get<std::string>() : "";
-        WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_ref(self->view_));
-        const Registry* registry = &self->registry_;
+        const Registry* registry = &registry_;
+        g_object_ref(request);
         WorkerPool::shared().submit([=, args = std::move(args)] {
             auto outcome = hosts::invoke_on(*registry, host, command, args);
-            const Json payload = outcome.ok() ? std::move(outcome.value()) : Json(outcome.error());
-            g_main_context_invoke(nullptr, deliver_reply,
-                                  new PendingReply{view, reply_script(call_id, outcome.ok(), to_page_json(payload),
-                                                                      reply_texts(payload))});
+            g_main_context_invoke(nullptr, deliver_call, new FinishedCall{request, page_answer(outcome)});
         });
     }
 
@@ -470,48 +557,50 @@ private:
 
     struct TrayLook {
         GtkWebWindow* self;
-        bool on = false;      // the switch
         bool wanted = false;  // the switch, and a tray host to show the icon
         std::optional<service::ServiceStatus> status;
-        std::optional<bool> host;  // set when the tray host was asked this time
     };
 
-    // Asking the bus for a tray host starts a child: while the switch stays
-    // on, once in ten ticks is enough (closing the window asks afresh).
-    static constexpr int kTicksPerHostCheck = 10;
+    // While the switch is on, the bus is asked for a tray host again this
+    // often (one may come or go); closing the window asks afresh.
+    static constexpr auto kHostCheck = std::chrono::seconds(30);
 
-    // Every 3 s: whether the icon should be there (the switch may change on
-    // the page), and the gateway's state for its menu. The checks run off
-    // the main thread.
-    static gboolean on_tray_tick(gpointer self_ptr) {
-        auto* self = static_cast<GtkWebWindow*>(self_ptr);
-        if (self->tray_busy_) return G_SOURCE_CONTINUE;
-        self->tray_busy_ = true;
-        std::optional<bool> known = self->tray_host_;
-        if (known && ++self->ticks_since_host_check_ >= kTicksPerHostCheck) known.reset();
-        WorkerPool::shared().submit([self, known] {
-            auto* look = new TrayLook{self, false, false, std::nullopt, std::nullopt};
-            look->on = settings::close_to_tray();
-            if (look->on) {
-                if (!known) look->host = !service::tray_unavailable();
-                look->wanted = known ? *known : *look->host;
+    // Whether the icon should be there (the switch may change on the page)
+    // and the gateway's state for its menu: looked at off the main thread
+    // whenever the core sees the gateway or the switches' files change, so
+    // nothing runs while nothing changes.
+    void start_tray_watch() {
+        std::thread([this] {
+            name_this_thread("rm-tray");
+            auto& changes = service::ChangeWatcher::shared();
+            auto version = changes.wait(std::nullopt, {}).version;
+            std::optional<bool> host;  // the bus's last answer, while the switch is on
+            for (;;) {
+                auto* look = new TrayLook{this, false, std::nullopt};
+                const bool on = settings::close_to_tray();
+                if (!on) host.reset();  // switching on asks at once
+                if (on && !host) host = !service::tray_unavailable();
+                look->wanted = on && *host;
+                if (look->wanted) look->status = service::get_service_status(service::UnitLook::recent);
+                g_main_context_invoke(nullptr, on_tray_look, look);
+                for (;;) {
+                    const auto news = changes.wait(version, on ? kHostCheck : std::chrono::minutes(10));
+                    if (changes.closed()) return;  // the process is ending
+                    if (news.version == version) {  // quiet: time for the bus
+                        host.reset();
+                        break;
+                    }
+                    version = news.version;
+                    const auto& what = news.changed;
+                    if (std::find(what.begin(), what.end(), "logs") == what.end() || what.size() > 1) break;
+                }
             }
-            if (look->wanted) look->status = service::get_service_status(service::UnitLook::recent);
-            g_main_context_invoke(nullptr, on_tray_look, look);
-        });
-        return G_SOURCE_CONTINUE;
+        }).detach();
     }
 
     static gboolean on_tray_look(gpointer data) {
         auto* look = static_cast<TrayLook*>(data);
         auto* self = look->self;
-        self->tray_busy_ = false;
-        if (look->host) {
-            self->tray_host_ = look->host;
-            self->ticks_since_host_check_ = 0;
-        } else if (!look->on) {
-            self->tray_host_.reset();  // switched off: switching on asks at once
-        }
         if (look->wanted) {
             self->tray_->show();
             if (look->status) self->tray_->set_status(*look->status);
@@ -594,9 +683,6 @@ private:
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     std::optional<Tray> tray_;
-    bool tray_busy_ = false;
-    std::optional<bool> tray_host_;  // the last answer of the bus, while the switch is on
-    int ticks_since_host_check_ = 0;
 };
 
 }  // namespace

@@ -96,6 +96,42 @@ TEST(RealWindow, MalformedPageMessagesNeverTakeTheProcessDown) {
     EXPECT_NE(log.find("javascript:alert(1)?***"), std::string::npos) << log;
 }
 
+// Commands are requests to the page's own scheme: one that is not what the
+// bridge sends is answered with the reason; a call still held when the page
+// goes away (a reload) is answered into nothing, and the window carries on.
+TEST(RealWindow, MalformedCallsAreAnsweredAndAHeldCallOutlivesItsPage) {
+    if (test::run_shell("command -v xvfb-run >/dev/null").status != 0) GTEST_SKIP() << "xvfb-run missing";
+    test::TempHome home;
+    const std::string probe = R"JS(document.title === "Korvane" && ((sessionStorage.getItem("reloaded") && !window.__reloading ? (window.__run ??= (async () => {
+        const ask = (init) => fetch("/api/invoke", init).then(r => r.json()).then(b => b.ok + ":" + b.error, e => "failed: " + e);
+        const h = { "X-Ravlin-Bridge": "1" };
+        const answers = [
+          await ask({}),
+          await ask({ method: "POST", body: `{"cmd":"get_config"}` }),
+          await ask({ method: "POST", headers: h, body: "nonsense" }),
+          await ask({ method: "POST", headers: h, body: "[]" }),
+          await ask({ method: "POST", headers: h, body: `{"cmd":7}` }),
+          await window.__RAVLIN__.invoke("get_env_value", {key: "NOPE"}),
+          await window.__RAVLIN__.invoke("no_such_command").catch(e => "rejected: " + e),
+        ];
+        return JSON.stringify(answers);
+    })().then(v => window.__result = v), false) : (window.__reloading ??= (sessionStorage.setItem("reloaded", "1"),
+        window.__RAVLIN__.invoke("wait_for_change", {}).then(v => window.__RAVLIN__.invoke("wait_for_change", {after: v.version, timeoutMs: 1500})),
+        setTimeout(() => location.reload(), 300), true), false)) || window.__result))JS";
+    auto r = test::run_shell("RAVLIN_MANAGER_PROBE='" + probe + "' timeout 120 xvfb-run -a '" + test::manager_bin() +
+                             "' 2>" + home.path() + "/stderr.log");
+    ASSERT_EQ(r.status, 0) << test::read_file(home.path() + "/stderr.log");
+    const auto answers = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(answers.is_array()) << r.out;
+    EXPECT_EQ(answers[0], "false:invalid call: POST expected");
+    EXPECT_EQ(answers[1], "false:invalid call: not from the bridge");
+    EXPECT_NE(answers[2].get<std::string>().rfind("false:invalid call: ", 0), std::string::npos) << answers[2];
+    EXPECT_EQ(answers[3], "false:invalid call: not an object");
+    EXPECT_EQ(answers[4], "false:invalid call: `cmd` must be a string");
+    EXPECT_EQ(answers[5], nullptr);
+    EXPECT_NE(answers[6].get<std::string>().find("rejected: "), std::string::npos) << answers[6];
+}
+
 }  // namespace
 }  // namespace ravlin
 

@@ -6,11 +6,14 @@
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <map>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -20,6 +23,7 @@
 #include "commands/process/port_version_logs.h"
 #include "commands/service/background.h"
 #include "commands/service/background_service.h"
+#include "commands/service/history.h"
 #include "commands/service/listener.h"
 #include "commands/service/service.h"
 
@@ -41,80 +45,122 @@ std::vector<std::string> names_of(unsigned changes) {
     return out;
 }
 
-// The log files' folders under inotify; a folder that does not exist yet is
-// tried again on every tick.
-class LogFolders {
+// What a batch of file events asks for.
+enum FileHit : unsigned { kLogHit = 1, kLookHit = 2 };
+
+// The watched files' folders under inotify; a folder that does not exist
+// yet is tried again on every tick.
+class WatchedFolders {
 public:
-    explicit LogFolders(const std::vector<std::string>& files) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-        for (const auto& f : files) names_[files::parent_of(f)].push_back(f.substr(f.find_last_of('/') + 1));
+    WatchedFolders(const std::vector<std::string>& logs, const std::vector<std::string>& looks)
+        : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        for (const auto& f : logs) add(f, kLogHit);
+        for (const auto& f : looks) add(f, kLookHit);
     }
-    ~LogFolders() {
+    ~WatchedFolders() {
         if (fd_ >= 0) close(fd_);
     }
-    LogFolders(const LogFolders&) = delete;
-    LogFolders& operator=(const LogFolders&) = delete;
+    WatchedFolders(const WatchedFolders&) = delete;
+    WatchedFolders& operator=(const WatchedFolders&) = delete;
 
     int fd() const { return fd_; }
 
-    // True when a folder was added after the first call.
-    bool add_missing() {
-        if (fd_ < 0) return false;
-        bool added = false;
+    // The hits of the folders added after the first call (they may already
+    // hold what is watched for).
+    unsigned add_missing() {
+        if (fd_ < 0) return 0;
+        unsigned hits = 0;
         for (const auto& [dir, names] : names_) {
             if (std::any_of(wds_.begin(), wds_.end(), [&](const auto& w) { return w.second == dir; })) continue;
             const int wd = inotify_add_watch(fd_, dir.c_str(),
                                              IN_MODIFY | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR);
             if (wd >= 0) {
                 wds_[wd] = dir;
-                added = !first_;
+                if (!first_)
+                    for (const auto& [name, hit] : names) hits |= hit;
             }
         }
         first_ = false;
-        return added;
+        return hits;
     }
 
-    // Drains the events; true when one concerned a log file.
-    bool read_events() {
-        bool hit = false;
+    // Drains the events; the hits of those that concerned a watched file.
+    unsigned read_events() {
+        unsigned hits = 0;
         alignas(inotify_event) char buf[4096];
         for (;;) {
             const ssize_t n = read(fd_, buf, sizeof buf);
-            if (n <= 0) return hit;
+            if (n <= 0) return hits;
             for (ssize_t at = 0; at < n;) {
                 const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
                 at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
                 const auto w = wds_.find(e->wd);
                 if (w == wds_.end()) continue;
+                const auto& names = names_[w->second];
                 if (e->mask & IN_IGNORED) {  // the folder went away
                     wds_.erase(w);
-                    hit = true;
+                    for (const auto& [name, hit] : names) hits |= hit;
                     continue;
                 }
-                const auto& names = names_[w->second];
-                if (e->len > 0 && std::find(names.begin(), names.end(), std::string(e->name)) != names.end()) hit = true;
+                if (e->len == 0) continue;
+                if (const auto f = names.find(e->name); f != names.end()) hits |= f->second;
             }
         }
     }
 
 private:
+    void add(const std::string& file, FileHit hit) {
+        names_[files::parent_of(file)][file.substr(file.find_last_of('/') + 1)] |= hit;
+    }
+
     int fd_;
     bool first_ = true;
-    std::map<std::string, std::vector<std::string>> names_;
+    std::map<std::string, std::map<std::string, unsigned>> names_;  // folder -> file name -> hits
     std::map<int, std::string> wds_;
 };
 
-// The listener's PID: whether it runs, asked on every tick (no child process).
-std::string listener_key() {
-    const auto pid = get_gateway_pid();
-    return pid ? std::to_string(*pid) : std::string();
+// A pidfd of the process a pid probe names: readable once it has ended.
+class ProcessEnd {
+public:
+    ProcessEnd() = default;
+    ~ProcessEnd() { reset(); }
+    ProcessEnd(const ProcessEnd&) = delete;
+    ProcessEnd& operator=(const ProcessEnd&) = delete;
+
+    int fd() const { return fd_; }
+    // Watches the process `key` names; an empty key (or a process already
+    // gone) watches nothing.
+    void watch(const std::string& key) {
+        reset();
+        if (key.empty()) return;
+        char* end = nullptr;
+        const long pid = std::strtol(key.c_str(), &end, 10);
+        if (*end == '\0' && pid > 0) fd_ = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+    }
+    void reset() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// The listener's PID, as the last look found it: the facts probe, asked
+// right after it in the same look, reads it instead of asking the kernel again.
+using SeenPid = std::shared_ptr<std::optional<std::uint32_t>>;
+
+// Whether the listener runs, and which process it is (no child process).
+std::string listener_key(const SeenPid& seen) {
+    *seen = get_gateway_pid();
+    return *seen ? std::to_string(**seen) : std::string();
 }
 
 // The status card's other tiles as they are shown: memory to a tenth of a
 // MB, uptime to the minute.
-std::string listener_facts_key() {
-    const auto pid = get_gateway_pid();
-    if (!pid) return {};
-    const auto f = process_facts(*pid);
+std::string listener_facts_key(const SeenPid& seen) {
+    if (!*seen) return {};
+    const auto f = process_facts(**seen);
     return fmt::format("{:.1f} {}", f.memory_mb.value_or(-1), f.uptime_seconds ? *f.uptime_seconds / 60 : -1);
 }
 
@@ -161,11 +207,14 @@ ChangeWatcher::~ChangeWatcher() {
 ChangeWatcher& ChangeWatcher::shared() {
     static ChangeWatcher watcher([] {
         WatchOptions o;
-        o.probes = {{listener_key, kGatewayChange},
-                    {listener_facts_key, kGatewayChange, true},
+        const auto seen = std::make_shared<std::optional<std::uint32_t>>();
+        // The facts are a slow probe: asked only in a look that asks the listener first.
+        o.probes = {{[seen] { return listener_key(seen); }, kGatewayChange, false, true},
+                    {[seen] { return listener_facts_key(seen); }, kGatewayChange, true},
                     {unit_key, kGatewayChange | kBackgroundChange, true},
                     {background_files_key, kBackgroundChange}};
         o.log_files = process::log_sources();
+        o.look_files = {history_path()};
         return o;
     }());
     return watcher;
@@ -203,6 +252,11 @@ ChangeNews ChangeWatcher::wait(std::optional<std::uint64_t> after, std::chrono::
     return {version_, changed_since(*after)};
 }
 
+bool ChangeWatcher::closed() const {
+    std::lock_guard lock(mu_);
+    return closed_;
+}
+
 void ChangeWatcher::release() {
     std::lock_guard lock(mu_);
     ++releases_;
@@ -230,10 +284,15 @@ void ChangeWatcher::publish(unsigned changes) {
 
 void ChangeWatcher::run() {
     name_this_thread("rm-changes");
-    LogFolders logs(options_.log_files);
-    logs.add_missing();
+    WatchedFolders folders(options_.log_files, options_.look_files);
+    folders.add_missing();
+    const auto& probes = options_.probes;
     std::vector<std::string> keys;
-    for (const auto& p : options_.probes) keys.push_back(p.key());
+    std::vector<ProcessEnd> ends(probes.size());
+    for (std::size_t i = 0; i < probes.size(); ++i) {
+        keys.push_back(probes[i].key());
+        if (probes[i].pid) ends[i].watch(keys[i]);
+    }
     {
         std::lock_guard lock(mu_);
         baseline_ = true;
@@ -243,16 +302,19 @@ void ChangeWatcher::run() {
     auto next_tick = Clock::now() + options_.tick;
     auto last_logs = Clock::now() - options_.log_gap;
     bool logs_pending = false;
-    for (int tick = 1;; ++tick) {
+    for (int tick = 0;;) {
         // Sleep until the tick, telling log writes as they come (at most one
-        // a log_gap); a look asked for ends the sleep.
+        // a log_gap); a look asked for, a look file written or a watched
+        // process ending ends the sleep.
         std::uint64_t asked = 0;
+        bool look_all = false, look_fast = false;
         for (;;) {
             const auto now = Clock::now();
             if (logs_pending && now >= last_logs + options_.log_gap) {
                 publish(kLogsChange);
                 last_logs = now;
                 logs_pending = false;
+                look_fast = true;
             }
             {
                 std::lock_guard lock(mu_);
@@ -263,40 +325,58 @@ void ChangeWatcher::run() {
                 }
                 if (looks_asked_ > looks_done_) asked = looks_asked_;
             }
-            if (asked || now >= next_tick) break;
+            if (asked || look_all || look_fast || now >= next_tick) break;
             const auto until = logs_pending ? std::min(next_tick, last_logs + options_.log_gap) : next_tick;
             const int ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(until - now).count());
-            std::array<pollfd, 2> p{{{wake_fd_, POLLIN, 0}, {logs.fd(), POLLIN, 0}}};
-            if (::poll(p.data(), logs.fd() >= 0 ? 2 : 1, ms) <= 0) continue;
+            std::vector<pollfd> p{{wake_fd_, POLLIN, 0}, {folders.fd(), POLLIN, 0}};
+            for (const auto& end : ends)
+                if (end.fd() >= 0) p.push_back({end.fd(), POLLIN, 0});
+            if (::poll(p.data(), p.size(), ms) <= 0) continue;
             if (p[0].revents & POLLIN) {
                 std::uint64_t n;
                 (void)!read(wake_fd_, &n, sizeof n);
             }
-            if ((p[1].revents & POLLIN) && logs.read_events()) logs_pending = true;
+            if (p[1].revents & POLLIN) {
+                const unsigned hits = folders.read_events();
+                if (hits & kLogHit) logs_pending = true;
+                if (hits & kLookHit) look_all = true;
+            }
+            for (auto& end : ends)
+                if (end.fd() >= 0 && std::any_of(p.begin() + 2, p.end(), [&](const pollfd& f) {
+                        return f.fd == end.fd() && f.revents;
+                    })) {
+                    end.reset();  // told once; a new key watches again
+                    look_all = true;
+                }
         }
-        if (!asked) {
+        const bool due = Clock::now() >= next_tick;
+        if (due) {
+            ++tick;
             next_tick += options_.tick;
             if (next_tick < Clock::now()) next_tick = Clock::now() + options_.tick;  // after a suspend
-        }
-
-        {
-            std::lock_guard lock(mu_);
-            if (closed_ || (!asked && waiters_ == 0 && Clock::now() - last_left_ >= options_.linger)) {
-                watching_ = false;
-                cv_.notify_all();
-                return;
+            {
+                std::lock_guard lock(mu_);
+                if (!asked && waiters_ == 0 && Clock::now() - last_left_ >= options_.linger) {
+                    watching_ = false;
+                    cv_.notify_all();
+                    return;
+                }
             }
+            // A folder that appears may already hold what is watched for.
+            const unsigned hits = folders.add_missing();
+            if (hits & kLogHit) logs_pending = true;
+            if (hits & kLookHit) look_all = true;
         }
-        // A log folder that appears may already hold lines.
-        if (logs.add_missing()) logs_pending = true;
         unsigned changes = 0;
-        for (std::size_t i = 0; i < options_.probes.size(); ++i) {
-            const auto& p = options_.probes[i];
-            if (!asked && p.slow && tick % options_.slow_every != 0) continue;
+        for (std::size_t i = 0; i < probes.size(); ++i) {
+            const auto& p = probes[i];
+            const bool ask = asked || look_all || (p.slow ? due && tick % options_.slow_every == 0 : due || look_fast);
+            if (!ask) continue;
             auto key = p.key();
             if (key != keys[i]) {
                 changes |= p.changes;
                 keys[i] = std::move(key);
+                if (p.pid) ends[i].watch(keys[i]);
             }
         }
         if (changes) publish(changes);

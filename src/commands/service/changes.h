@@ -33,17 +33,26 @@ struct Probe {
     unsigned changes = kGatewayChange;
     // Asked every `slow_every` ticks only (it may start a child process).
     bool slow = false;
+    // The key is a process id (or empty): that process ending wakes the
+    // watcher at once (a pidfd), so a stop needs no tick to be seen.
+    bool pid = false;
 };
 
 struct WatchOptions {
     std::vector<Probe> probes;
     // Written to by the gateway: a write, creation, removal or rename in their
-    // folders is a logs change, seen at once (inotify).
+    // folders is a logs change, seen at once (inotify). A write also has the
+    // probes that are not slow asked at once: a gateway that starts logs.
     std::vector<std::string> log_files;
-    // A start or stop shows within a tick: well inside the 3 s the page's
-    // polls gave, for about 0.03 % of a core.
-    std::chrono::milliseconds tick{1000};
-    int slow_every = 3;
+    // Written to whenever a manager (this one, `call`, a tray, the unit's
+    // hooks) starts or stops the gateway: a write has every probe asked.
+    std::vector<std::string> look_files;
+    // Starts and stops are told at once through the files and the pidfd
+    // above; the tick catches the rest (a gateway started in a terminal)
+    // within the 3 s the page's polls gave. Each wake-up costs, so it is
+    // no more often than that.
+    std::chrono::milliseconds tick{3000};
+    int slow_every = 1;
     // Log changes closer together than this are told as one.
     std::chrono::milliseconds log_gap{250};
     // The watcher stops this long after the last waiter left (a page asks
@@ -58,6 +67,9 @@ public:
     ChangeWatcher(const ChangeWatcher&) = delete;
     ChangeWatcher& operator=(const ChangeWatcher&) = delete;
 
+    // Whether it has been destroyed (static destruction at exit): a thread
+    // that waits in a loop ends then.
+    bool closed() const;
     // Without `after`: the current version at once (and the watching starts).
     // With a version other than the current one (older, or from another run):
     // at once, with what changed since (everything when that is not known).
@@ -73,7 +85,7 @@ public:
     void look_now();
 
     // The app's watcher: the gateway's listener and unit, its log files, the
-    // background switches' files.
+    // run history, the background switches' files.
     static ChangeWatcher& shared();
 
 private:

@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "base/thread_name.h"
 #include "commands/service/background.h"
+#include "commands/service/changes.h"
 #include "commands/service/run_watch.h"
 #include "commands/service/service.h"
 #include "utils/shell/process.h"
@@ -19,7 +20,11 @@ namespace {
 
 constexpr auto log_target = log::target::service;
 
+// A look this often while the gateway runs (its resource samples) or a stop
+// waits to settle; else at each change the watcher tells, and at least as
+// often as the resource chart takes its samples.
 constexpr auto kWatchInterval = std::chrono::seconds(3);
+constexpr auto kQuietInterval = std::chrono::seconds(10);
 // A stop by a manager counts as asked for this long (a stop takes at most
 // about 3 s, and the watch looks every 3 s).
 constexpr auto kAskedWindow = std::chrono::seconds(20);
@@ -123,11 +128,15 @@ void start_gateway_watch() {
         std::thread([] {
             name_this_thread("rm-crash-watch");
             CrashNotices notices([] { return CrashNotices::Clock::now(); }, send_desktop_notice);
+            auto& changes = ChangeWatcher::shared();
+            auto version = changes.wait(std::nullopt, {}).version;
             for (;;) {
                 const GatewayObservation o = observe_gateway();
                 notices.observe(o);
-                observe_gateway_run(o.pid, o.unit);
-                std::this_thread::sleep_for(kWatchInterval);
+                const bool settling = observe_gateway_run(o.pid, o.unit);
+                const bool busy = o.pid || settling || notices.pending();
+                version = changes.wait(version, busy ? kWatchInterval : kQuietInterval).version;
+                if (changes.closed()) return;  // the process is ending
             }
         }).detach();
     });

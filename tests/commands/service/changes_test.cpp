@@ -10,6 +10,10 @@
 #include <future>
 #include <thread>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include "commands/service/gateway_fixture.h"
@@ -173,6 +177,62 @@ TEST(ChangeWatcher, LogWritesAreChanges) {
     std::this_thread::sleep_for(200ms);
     news = w.wait(v, 10s);
     EXPECT_LT(news.version - v, 20u);
+}
+
+// The tick is rare; what the watcher is told of is looked at at once: a run
+// history write (a manager started or stopped the gateway), the watched
+// process ending, a log write (a gateway that starts logs). The tick here
+// never comes.
+TEST(ChangeWatcher, StartsAndStopsAreSeenWithoutWaitingForTheTick) {
+    test::TempHome home;
+    const std::filesystem::path logs = home.ravlin_dir(), state = home.path() + "/state";
+    std::filesystem::create_directories(logs);
+    std::filesystem::create_directories(state);
+    Knob listener, unit;
+    auto pid_probe = listener.probe(kGatewayChange);
+    pid_probe.pid = true;
+    auto options = fast({pid_probe, unit.probe(kBackgroundChange, true)}, {(logs / "gateway.log").string()});
+    options.look_files = {(state / "history.jsonl").string()};
+    options.tick = 1h;
+    ChangeWatcher w(options);
+    auto v = w.wait(std::nullopt, 0ms).version;
+    // Waits until `kind` is told (logs may be told first).
+    const auto told = [&](const std::string& kind) {
+        for (int i = 0; i < 5; ++i) {
+            const auto news = w.wait(v, 5s);
+            v = news.version;
+            if (std::find(news.changed.begin(), news.changed.end(), kind) != news.changed.end()) return true;
+        }
+        return false;
+    };
+
+    // A history write asks every probe, slow ones too.
+    unit.set("failed");
+    append(state / "history.jsonl", "{}");
+    EXPECT_TRUE(told("background"));
+
+    // A process that is named by the pid probe wakes the watcher as it ends.
+    const pid_t child = fork();
+    if (child == 0) {
+        pause();
+        _exit(0);
+    }
+    listener.set(std::to_string(child));
+    append(state / "history.jsonl", "{}");
+    ASSERT_TRUE(told("gateway"));
+    listener.set("");
+    kill(child, SIGKILL);
+    EXPECT_TRUE(told("gateway"));
+    waitpid(child, nullptr, 0);
+
+    // A log write asks the probes that are not slow.
+    listener.set("4242");
+    append(logs / "gateway.log", "listening");
+    EXPECT_TRUE(told("gateway"));
+    const int slow_asked = unit.asked;
+    append(logs / "gateway.log", "more");
+    EXPECT_TRUE(told("logs"));
+    EXPECT_EQ(unit.asked, slow_asked);
 }
 
 // The app starts the gateway and the page reads it running at once; the
