@@ -5,6 +5,9 @@ import { wordCoreText, type Described } from './coreText';
 import { currentHost, LOCAL_HOST, refersToThisMachine } from './hosts';
 
 export interface RavlinBridge {
+  // Set by the desktop window's bridge and by browser mode's.
+  desktop?: boolean;
+  browser?: boolean;
   // `host`: a saved machine that runs the command instead of this one.
   invoke(cmd: string, args?: Record<string, unknown>, host?: string): Promise<unknown>;
   // The catalogue code and parameters of a text the core sent (coreText.ts).
@@ -32,6 +35,11 @@ function bridge(): RavlinBridge | undefined {
 
 export function isDesktopShell(): boolean {
   return bridge() !== undefined;
+}
+
+// The desktop window itself (not browser mode).
+export function isDesktopWindow(): boolean {
+  return bridge()?.desktop === true;
 }
 
 // The untyped transport under `call` and `callQuiet` (api.ts); pages use those.

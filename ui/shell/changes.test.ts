@@ -27,10 +27,10 @@ function fakeCore() {
   };
 }
 
-function setup() {
+function setup(waitMs?: number) {
   const doc = new FakeDocument();
   const core = fakeCore();
-  const feed = new ChangeFeed({ wait: core.wait, doc, timers, now: () => Date.now() });
+  const feed = new ChangeFeed({ wait: core.wait, waitMs, doc, timers, now: () => Date.now() });
   const seen: ChangeKind[] = [];
   const listen = (kind: ChangeKind) => feed.subscribe(kind, () => seen.push(kind));
   const stops = [listen('gateway'), listen('logs'), listen('background')];
@@ -87,11 +87,18 @@ describe('change feed', () => {
 
   // The status shown is never older than a poll's: a wait that outlives its
   // time is a lost channel, and the polls take over.
-  it('a wait that never answers hands over to the polls', async () => {
-    const { core, feed, take } = setup();
+  // The window's page holds its waits much longer (nothing there cuts them).
+  it.each([
+    ['the usual wait', undefined, WAIT_MS],
+    ['a longer one', 600_000, 600_000],
+  ])('a wait that never answers hands over to the polls (%s)', async (_name, waitMs, held) => {
+    const { core, feed, take } = setup(waitMs);
     await core.answer({ version: 1, changed: [] });
     take();
-    await vi.advanceTimersByTimeAsync(WAIT_MS + WAIT_GRACE_MS);
+    expect(core.wait).toHaveBeenLastCalledWith(1, held);
+    await vi.advanceTimersByTimeAsync(held + WAIT_GRACE_MS - 1);
+    expect(feed.state).toBe('push');
+    await vi.advanceTimersByTimeAsync(1);
     expect(feed.state).toBe('poll');
     expect(take()).toContain('gateway');
     await vi.advanceTimersByTimeAsync(3000);

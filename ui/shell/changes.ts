@@ -11,6 +11,9 @@ export type { ChangeKind };
 
 // How long the core may hold a wait; it answers empty-handed by then.
 export const WAIT_MS = 25_000;
+// In the window nothing between the page and the core cuts a long request,
+// and every answer wakes both processes: a quiet page asks rarely.
+export const WINDOW_WAIT_MS = 600_000;
 // A wait this much past its time is a lost channel.
 export const WAIT_GRACE_MS = 2_000;
 // The polls the feed falls back to (the status and log views' old rhythm).
@@ -28,6 +31,8 @@ export interface FeedTimers extends Timers {
 
 export interface FeedDeps {
   wait: (after: number | undefined, timeoutMs: number) => Promise<ChangeNews>;
+  // How long each wait is held (WAIT_MS when not given).
+  waitMs?: number;
   doc: VisibilitySource;
   timers: FeedTimers;
   now: () => number;
@@ -112,8 +117,9 @@ export class ChangeFeed {
     const channel = this.channel;
     const after = this.version;
     const asked = this.deps.now();
-    this.watchdog = this.deps.timers.setTimeout(() => this.lost(channel), WAIT_MS + WAIT_GRACE_MS);
-    this.deps.wait(after, WAIT_MS).then(
+    const waitMs = this.deps.waitMs ?? WAIT_MS;
+    this.watchdog = this.deps.timers.setTimeout(() => this.lost(channel), waitMs + WAIT_GRACE_MS);
+    this.deps.wait(after, waitMs).then(
       (news) => {
         if (channel !== this.channel) return;
         this.deps.timers.clearTimeout(this.watchdog);

@@ -1,7 +1,7 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { callQuiet, serviceApi } from './api';
-import { isDesktopShell } from './bridge';
-import { ChangeFeed, type ChangeKind } from './changes';
+import { isDesktopShell, isDesktopWindow } from './bridge';
+import { ChangeFeed, WAIT_MS, WINDOW_WAIT_MS, type ChangeKind } from './changes';
 import type { VisibilitySource } from './poll';
 import { ServiceTracker, type ServiceAction, type ServiceState } from './serviceStatusLogic';
 
@@ -45,6 +45,7 @@ export function ServiceStatusProvider({ children }: { children: ReactNode }) {
     () =>
       new ChangeFeed({
         wait: (after, timeoutMs) => callQuiet('wait_for_change', after === undefined ? { timeoutMs } : { after, timeoutMs }),
+        waitMs: isDesktopWindow() ? WINDOW_WAIT_MS : WAIT_MS,
         doc: typeof document === 'undefined' ? NO_DOCUMENT : document,
         timers: feedTimers,
         now: () => Date.now(),

@@ -122,8 +122,10 @@ struct LookWhenDone {
     ~LookWhenDone() { ChangeWatcher::shared().look_now(); }
 };
 
-// The longest a page's wait is held (a proxy or the browser may give up on
-// a request that stays silent much longer).
+// How long a wait is held unless the caller asks otherwise (a proxy or the
+// browser may give up on a request that stays silent much longer), and the
+// longest it may ask for (the window's page, which nothing cuts off).
 inline constexpr auto kLongestChangeWait = std::chrono::milliseconds(25000);
+inline constexpr auto kLongestAskedChangeWait = std::chrono::milliseconds(600000);
 
 }  // namespace ravlin::service

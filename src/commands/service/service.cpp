@@ -311,7 +311,7 @@ std::vector<Command> service_commands() {
              // proxy that cuts long requests; the benchmark's reference).
              if (std::getenv("RAVLIN_MANAGER_POLL")) return fail("changes are not pushed: RAVLIN_MANAGER_POLL is set");
              const auto ms = std::min<std::uint64_t>(a.optional<std::uint64_t>("timeoutMs").value_or(kLongestChangeWait.count()),
-                                                     kLongestChangeWait.count());
+                                                     kLongestAskedChangeWait.count());
              return ChangeWatcher::shared().wait(a.optional<std::uint64_t>("after"), std::chrono::milliseconds(ms));
          }},
     };

@@ -6,7 +6,7 @@ import { isDesktopShell } from '../../shell/bridge';
 import type { GatewayHistory, GatewaySample } from '../../shell/commands';
 import { Card } from '../../shell/controls';
 import { usePoll } from '../../shell/poll';
-import { ago, formatUptimePercent, lastStop, type Words } from './healthLogic';
+import { ago, clockShown, formatUptimePercent, lastStop, type Words } from './healthLogic';
 import { ResourceChart } from './ResourceChart';
 
 // The history changes with starts and stops, which the status sees: besides
@@ -71,14 +71,14 @@ export function HealthCard({ pid, onViewLog }: Props) {
     void fetchSamples();
   }, [pid, fetchSamples]);
   const running = pid !== null;
+  const stop = history ? lastStop(history.events) : null;
   usePoll(() => void fetchHistory(), HISTORY_POLL_MS, isDesktopShell() && running);
   usePoll(() => void fetchSamples(), SAMPLES_POLL_MS, isDesktopShell() && running);
-  usePoll(() => setNow(Date.now()), HISTORY_POLL_MS, !running);
+  usePoll(() => setNow(Date.now()), HISTORY_POLL_MS, !running && clockShown(stop, samples));
 
   // Values that are themselves texts of this section are worded first.
   const say = (w: Words) =>
     t(w.key, Object.fromEntries(Object.entries(w.params ?? {}).map(([k, v]) => [k, typeof v === 'string' && v.startsWith('health.') ? t(v) : v])));
-  const stop = history ? lastStop(history.events) : null;
   const stopText = stop
     ? t('health.lastStopText', { ago: say(ago(stop.at, now)), what: say(stop.what), then: stop.then ? say(stop.then) : '' })
     : history && history.events.length > 0

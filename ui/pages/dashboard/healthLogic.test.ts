@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { GatewayEvent, GatewaySample } from '../../shell/commands';
-import { ago, chartLines, formatUptimePercent, lastStop, latestSample, niceMax } from './healthLogic';
+import { ago, chartLines, clockShown, formatUptimePercent, lastStop, latestSample, niceMax } from './healthLogic';
 
 const T = Date.parse('2024-03-01T10:00:00Z');
 const at = (minutes: number) => new Date(T + minutes * 60000).toISOString().replace('.000', '');
@@ -57,6 +57,19 @@ describe('the last stop in words', () => {
     [-5000, { key: 'health.justNow' }], // a clock that went back
   ])('%i ms ago', (ms, words) => {
     expect(ago(T - ms, T)).toEqual(words);
+  });
+});
+
+describe('what moves with the clock while the gateway is stopped', () => {
+  const idle: GatewaySample = { time: at(0), pid: null, memory_mb: null, cpu_percent: null };
+  const ran: GatewaySample = { time: at(1), pid: 7, memory_mb: 80, cpu_percent: null };
+  it.each([
+    ['nothing recorded', null, [], false],
+    ['only samples of no gateway', null, [idle, idle], false],
+    ['a stop in words', lastStop([ev(0, 'stopped')]), [idle], true],
+    ['a line of the chart', null, [idle, ran], true],
+  ])('%s', (_name, stop, samples, moves) => {
+    expect(clockShown(stop, samples as GatewaySample[])).toBe(moves);
   });
 });
 

@@ -64,6 +64,13 @@ export function ago(at: number, now: number): Words {
   return { key: 'health.daysAgo', params: { n: Math.floor(hours / 24) } };
 }
 
+// Whether anything the stopped gateway's card shows moves with the clock: the
+// last stop's "2 h ago", or a line of the chart sliding left. When nothing
+// does, the card is not drawn again on every tick of the clock.
+export function clockShown(stop: LastStop | null, samples: readonly GatewaySample[]): boolean {
+  return stop !== null || samples.some((s) => s.memory_mb !== null || s.cpu_percent !== null);
+}
+
 export interface ChartLines {
   memory: string[]; // SVG polyline points, one string per unbroken stretch
   cpu: string[];
