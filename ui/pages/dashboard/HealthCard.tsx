@@ -6,7 +6,7 @@ import { isDesktopShell } from '../../shell/bridge';
 import type { GatewayHistory, GatewaySample } from '../../shell/commands';
 import { Card } from '../../shell/controls';
 import { usePoll } from '../../shell/poll';
-import { ago, clockShown, formatUptimePercent, lastStop, type Words } from './healthLogic';
+import { ago, clockKey, formatUptimePercent, lastStop, type Words } from './healthLogic';
 import { ResourceChart } from './ResourceChart';
 
 // The history changes with starts and stops, which the status sees: besides
@@ -74,7 +74,11 @@ export function HealthCard({ pid, onViewLog }: Props) {
   const stop = history ? lastStop(history.events) : null;
   usePoll(() => void fetchHistory(), HISTORY_POLL_MS, isDesktopShell() && running);
   usePoll(() => void fetchSamples(), SAMPLES_POLL_MS, isDesktopShell() && running);
-  usePoll(() => setNow(Date.now()), HISTORY_POLL_MS, !running && clockShown(stop, samples));
+  usePoll(
+    () => setNow((shown) => (clockKey(stop, samples, Date.now()) === clockKey(stop, samples, shown) ? shown : Date.now())),
+    HISTORY_POLL_MS,
+    !running && clockKey(stop, samples, now) !== '',
+  );
 
   // Values that are themselves texts of this section are worded first.
   const say = (w: Words) =>

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { GatewayEvent, GatewaySample } from '../../shell/commands';
-import { ago, chartLines, clockShown, formatUptimePercent, lastStop, latestSample, niceMax } from './healthLogic';
+import { ago, chartLines, clockKey, formatUptimePercent, lastStop, latestSample, niceMax } from './healthLogic';
 
 const T = Date.parse('2024-03-01T10:00:00Z');
 const at = (minutes: number) => new Date(T + minutes * 60000).toISOString().replace('.000', '');
@@ -63,13 +63,25 @@ describe('the last stop in words', () => {
 describe('what moves with the clock while the gateway is stopped', () => {
   const idle: GatewaySample = { time: at(0), pid: null, memory_mb: null, cpu_percent: null };
   const ran: GatewaySample = { time: at(1), pid: 7, memory_mb: 80, cpu_percent: null };
+  const stop = lastStop([ev(0, 'stopped')]);
+  const min = (m: number) => T + m * 60_000;
+  // [name, stop, samples, one time, a later time, whether the card differs]
   it.each([
-    ['nothing recorded', null, [], false],
-    ['only samples of no gateway', null, [idle, idle], false],
-    ['a stop in words', lastStop([ev(0, 'stopped')]), [idle], true],
-    ['a line of the chart', null, [idle, ran], true],
-  ])('%s', (_name, stop, samples, moves) => {
-    expect(clockShown(stop, samples as GatewaySample[])).toBe(moves);
+    ['nothing recorded', null, [], min(5), min(90), false],
+    ['only samples of no gateway', null, [idle, idle], min(5), min(90), false],
+    ['a stop, within the same minute', stop, [idle], min(5), min(5.5), false],
+    ['a stop, a minute later', stop, [idle], min(5), min(6), true],
+    ['a stop hours ago, within the hour', stop, [idle], min(125), min(150), false],
+    ['a chart line of the last hour', null, [idle, ran], min(5), min(5.5), true],
+    ['a chart line older than the hour', null, [idle, ran], min(90), min(120), false],
+  ])('%s', (_name, stopped, samples, one, later, moves) => {
+    const key = (now: number) => clockKey(stopped, samples as GatewaySample[], now);
+    expect(key(one) !== key(later)).toBe(moves);
+  });
+
+  it('nothing moving is an empty key (no clock at all)', () => {
+    expect(clockKey(null, [idle], min(5))).toBe('');
+    expect(clockKey(stop, [idle], min(5))).not.toBe('');
   });
 });
 

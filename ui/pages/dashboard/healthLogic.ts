@@ -64,11 +64,18 @@ export function ago(at: number, now: number): Words {
   return { key: 'health.daysAgo', params: { n: Math.floor(hours / 24) } };
 }
 
-// Whether anything the stopped gateway's card shows moves with the clock: the
-// last stop's "2 h ago", or a line of the chart sliding left. When nothing
-// does, the card is not drawn again on every tick of the clock.
-export function clockShown(stop: LastStop | null, samples: readonly GatewaySample[]): boolean {
-  return stop !== null || samples.some((s) => s.memory_mb !== null || s.cpu_percent !== null);
+const HOUR_MS = 3600_000;
+
+// What the stopped gateway's card shows that moves with the clock, as one
+// value: the last stop's "2 h ago" and, while a line of the last hour is on
+// the chart, the time itself. Equal keys draw the same card, so a tick of
+// the clock that changes nothing draws nothing; empty: nothing moves.
+export function clockKey(stop: LastStop | null, samples: readonly GatewaySample[], now: number): string {
+  const words = stop ? JSON.stringify(ago(stop.at, now)) : '';
+  const charted = samples.some(
+    (s) => (s.memory_mb !== null || s.cpu_percent !== null) && Date.parse(s.time) >= now - HOUR_MS,
+  );
+  return words || charted ? `${words}|${charted ? now : ''}` : '';
 }
 
 export interface ChartLines {
@@ -89,7 +96,7 @@ export function niceMax(value: number, floor: number): number {
 // The samples of the hour before `now` drawn into width × height; a sample
 // without the gateway breaks the lines.
 export function chartLines(samples: readonly GatewaySample[], now: number, width: number, height: number): ChartLines {
-  const hour = 3600_000;
+  const hour = HOUR_MS;
   const memoryMax = niceMax(Math.max(0, ...samples.map((s) => s.memory_mb ?? 0)), 10);
   const cpuMax = niceMax(Math.max(0, ...samples.map((s) => s.cpu_percent ?? 0)), 10);
   const x = (t: number) => (((t - (now - hour)) / hour) * width).toFixed(1);
