@@ -228,16 +228,28 @@ std::vector<std::string> ChangeWatcher::changed_since(std::uint64_t after) const
     return names_of(changes);
 }
 
+void ChangeWatcher::start_locked() {
+    if (watching_) return;
+    if (thread_.joinable()) thread_.join();  // it has ended
+    watching_ = true;
+    baseline_ = false;
+    last_left_ = Clock::now();
+    thread_ = std::thread([this] { run(); });
+}
+
+void ChangeWatcher::keep_watching(std::function<void()> after_look) {
+    std::lock_guard lock(mu_);
+    if (closed_ || kept_) return;
+    // Set once, under the lock the thread reads it with, and never changed.
+    after_look_ = std::move(after_look);
+    kept_ = true;
+    start_locked();
+}
+
 ChangeNews ChangeWatcher::wait(std::optional<std::uint64_t> after, std::chrono::milliseconds timeout) {
     std::unique_lock lock(mu_);
     if (closed_) return {version_, {}};
-    if (!watching_) {
-        if (thread_.joinable()) thread_.join();  // it has ended
-        watching_ = true;
-        baseline_ = false;
-        last_left_ = Clock::now();
-        thread_ = std::thread([this] { run(); });
-    }
+    start_locked();
     ++waiters_;
     // A change made once this answers is told: the thread has looked first.
     cv_.wait(lock, [&] { return baseline_ || closed_; });
@@ -293,11 +305,14 @@ void ChangeWatcher::run() {
         keys.push_back(probes[i].key());
         if (probes[i].pid) ends[i].watch(keys[i]);
     }
+    std::function<void()>* hook = nullptr;
     {
         std::lock_guard lock(mu_);
         baseline_ = true;
         cv_.notify_all();
+        if (after_look_) hook = &after_look_;
     }
+    if (hook) (*hook)();
 
     auto next_tick = Clock::now() + options_.tick;
     auto last_logs = Clock::now() - options_.log_gap;
@@ -356,7 +371,7 @@ void ChangeWatcher::run() {
             if (next_tick < Clock::now()) next_tick = Clock::now() + options_.tick;  // after a suspend
             {
                 std::lock_guard lock(mu_);
-                if (!asked && waiters_ == 0 && Clock::now() - last_left_ >= options_.linger) {
+                if (!asked && !kept_ && waiters_ == 0 && Clock::now() - last_left_ >= options_.linger) {
                     watching_ = false;
                     cv_.notify_all();
                     return;
@@ -385,6 +400,15 @@ void ChangeWatcher::run() {
             looks_done_ = std::max(looks_done_, asked);
             cv_.notify_all();
         }
+        // Not after a look a log write alone asked for that found nothing:
+        // a busy log would have it run four times a second.
+        if (!due && !asked && !look_all && !changes) continue;
+        std::function<void()>* hook = nullptr;
+        {
+            std::lock_guard lock(mu_);
+            if (after_look_) hook = &after_look_;
+        }
+        if (hook) (*hook)();
     }
 }
 

@@ -83,6 +83,10 @@ public:
     // start would look unchanged to the watcher, and the page would show
     // it running.
     void look_now();
+    // Watches from now on for as long as the watcher lives (no waiter
+    // needed), calling `after_look` on its thread after every look: the
+    // crash watch, which then needs no thread or timer of its own. Once.
+    void keep_watching(std::function<void()> after_look);
 
     // The app's watcher: the gateway's listener and unit, its log files, the
     // run history, the background switches' files.
@@ -90,6 +94,7 @@ public:
 
 private:
     void run();
+    void start_locked();
     void publish(unsigned changes);
     std::vector<std::string> changed_since(std::uint64_t after) const;
 
@@ -105,6 +110,8 @@ private:
     bool watching_ = false;
     bool baseline_ = false;  // the thread has read every probe once
     bool closed_ = false;
+    std::function<void()> after_look_;  // set once, before the thread reads it
+    bool kept_ = false;
     // Looks asked for by look_now and looks done.
     std::uint64_t looks_asked_ = 0, looks_done_ = 0;
     int wake_fd_ = -1;

@@ -2,13 +2,12 @@
 
 #include <atomic>
 #include <mutex>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "base/logger.h"
 #include "base/text.h"
-#include "base/thread_name.h"
+#include "base/worker_pool.h"
 #include "commands/service/background.h"
 #include "commands/service/changes.h"
 #include "commands/service/run_watch.h"
@@ -20,11 +19,6 @@ namespace {
 
 constexpr auto log_target = log::target::service;
 
-// A look this often while the gateway runs (its resource samples) or a stop
-// waits to settle; else at each change the watcher tells, and at least as
-// often as the resource chart takes its samples.
-constexpr auto kWatchInterval = std::chrono::seconds(3);
-constexpr auto kQuietInterval = std::chrono::seconds(10);
 // A stop by a manager counts as asked for this long (a stop takes at most
 // about 3 s, and the watch looks every 3 s).
 constexpr auto kAskedWindow = std::chrono::seconds(20);
@@ -125,20 +119,17 @@ GatewayObservation observe_gateway() {
 void start_gateway_watch() {
     static std::once_flag once;
     std::call_once(once, [] {
-        std::thread([] {
-            name_this_thread("rm-crash-watch");
-            CrashNotices notices([] { return CrashNotices::Clock::now(); }, send_desktop_notice);
-            auto& changes = ChangeWatcher::shared();
-            auto version = changes.wait(std::nullopt, {}).version;
-            for (;;) {
-                const GatewayObservation o = observe_gateway();
-                notices.observe(o);
-                const bool settling = observe_gateway_run(o.pid, o.unit);
-                const bool busy = o.pid || settling || notices.pending();
-                version = changes.wait(version, busy ? kWatchInterval : kQuietInterval).version;
-                if (changes.closed()) return;  // the process is ending
-            }
-        }).detach();
+        // On the change watcher's thread, after each of its looks: at every
+        // change it is told of and every few seconds.
+        static CrashNotices notices([] { return CrashNotices::Clock::now(); }, [](const CrashNotice& n) {
+            // notify-send may take a moment: the watcher does not wait for it.
+            WorkerPool::shared().submit([n] { send_desktop_notice(n); });
+        });
+        ChangeWatcher::shared().keep_watching([] {
+            const GatewayObservation o = observe_gateway();
+            notices.observe(o);
+            observe_gateway_run(o.pid, o.unit);
+        });
     });
 }
 

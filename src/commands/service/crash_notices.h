@@ -37,8 +37,6 @@ public:
     CrashNotices(std::function<Clock::time_point()> now, std::function<void(const CrashNotice&)> send);
 
     void observe(const GatewayObservation& o);
-    // Stops seen and not yet told (a notice waits for the restarts to settle).
-    bool pending() const { return pending_ != 0; }
 
 private:
     void maybe_send(const GatewayObservation& o);
@@ -64,8 +62,8 @@ void send_desktop_notice(const CrashNotice& notice);
 // One look at the gateway now, as the watch takes it.
 GatewayObservation observe_gateway();
 
-// Looks at the gateway whenever it changes (and every few seconds while it
-// runs) for as long as the process runs (the window and its tray), sending
+// Looks at the gateway whenever it changes and every few seconds, for as
+// long as the process runs (the window and its tray, browser mode), sending
 // crash notices. Starting it again does nothing.
 void start_gateway_watch();
 

@@ -307,13 +307,12 @@ void reconcile_history(const RunObservation& o) {
     record(check);
 }
 
-bool observe_gateway_run(std::optional<std::uint32_t> pid, const std::optional<UnitState>& unit) {
+void observe_gateway_run(std::optional<std::uint32_t> pid, const std::optional<UnitState>& unit) {
     static std::mutex mu;
     static RunWatch watch;
     process::sample_gateway(pid);
     std::lock_guard lock(mu);
     watch.observe({unix_now(), pid, unit});
-    return watch.settling();
 }
 
 }  // namespace ravlin::service

@@ -64,8 +64,6 @@ public:
     static constexpr std::int64_t kAskedFor = 30;  // a request counts this long
 
     void observe(const RunObservation& o);
-    // A change seen that a later look settles.
-    bool settling() const { return pending_end_ || pending_start_; }
 
 private:
     struct Pending {
@@ -86,9 +84,8 @@ private:
 // start, a unit systemd gave up on its give-up.
 void reconcile_history(const RunObservation& o);
 
-// The crash watch's look: history and resource samples. True while a change
-// it saw waits for a later look to settle it.
-bool observe_gateway_run(std::optional<std::uint32_t> pid, const std::optional<UnitState>& unit);
+// The crash watch's look, every few seconds: history and resource samples.
+void observe_gateway_run(std::optional<std::uint32_t> pid, const std::optional<UnitState>& unit);
 
 // When a process started (Unix seconds), from /proc; nothing when unknown.
 std::optional<std::int64_t> process_started(std::uint32_t pid);

@@ -257,6 +257,20 @@ TEST(ChangeWatcher, ALookAskedForIsDoneBeforeItReturns) {
     EXPECT_EQ(died.get().changed, std::vector<std::string>{"gateway"});
 }
 
+// The crash watch rides on the watcher: with nobody waiting it keeps
+// looking (no linger), and runs the hook after its looks.
+TEST(ChangeWatcher, AKeptWatcherLooksWithNobodyWaiting) {
+    Knob gateway;
+    auto options = fast({gateway.probe(kGatewayChange)});
+    options.linger = 0ms;
+    ChangeWatcher w(options);
+    std::atomic<int> looks{0};
+    w.keep_watching([&] { ++looks; });
+    std::this_thread::sleep_for(400ms);
+    EXPECT_GT(looks, 5);
+    EXPECT_GT(gateway.asked, 5);
+}
+
 TEST(ChangeWatcher, ALookWithoutWatchingReturnsAtOnce) {
     Knob gateway;
     ChangeWatcher w(fast({gateway.probe(kGatewayChange)}));
