@@ -12,7 +12,9 @@ namespace ravlin {
 
 namespace {
 
-// The texts the page was sent, with their codes (the newest thousand).
+// The texts the page was sent, with their codes (the newest thousand), and
+// the reading of a command call's answer ({ok, value | error, texts}), which
+// both bridges fetch.
 constexpr std::string_view kKnownTexts = R"JS(
   const known = new Map();
   const learn = (texts) => {
@@ -23,7 +25,16 @@ constexpr std::string_view kKnownTexts = R"JS(
     }
     while (known.size > 1000) known.delete(known.keys().next().value);
   };
-  const describe = (text) => known.get(String(text));)JS";
+  const describe = (text) => known.get(String(text));
+  const settle = async (res) => {
+    let body = null;
+    try { body = await res.json(); } catch (e) { /* not JSON */ }
+    if (body) learn(body.texts);
+    if (body && body.ok === true) return body.value;
+    throw body && typeof body.error === "string" ? body.error : "HTTP " + res.status;
+  };
+  const callBody = (cmd, args, host) =>
+    JSON.stringify(host ? { cmd: String(cmd), args: args ?? {}, host: String(host) } : { cmd: String(cmd), args: args ?? {} });)JS";
 
 std::string assemble(std::string_view head, std::string_view tail) {
     std::string s(head);
@@ -45,17 +56,12 @@ std::string_view bridge_script() {
     value: Object.freeze({
       desktop: true,
       async invoke(cmd, args, host) {
-        const res = await fetch("/api/invoke", {
+        return settle(await fetch("/api/invoke", {
           method: "POST",
           cache: "no-store",
           headers: { "Content-Type": "application/json", "X-Ravlin-Bridge": "1" },
-          body: JSON.stringify(host ? { cmd: String(cmd), args: args ?? {}, host: String(host) } : { cmd: String(cmd), args: args ?? {} }),
-        });
-        let body = null;
-        try { body = await res.json(); } catch (e) { /* not JSON */ }
-        if (body) learn(body.texts);
-        if (body && body.ok === true) return body.value;
-        throw body && typeof body.error === "string" ? body.error : "HTTP " + res.status;
+          body: callBody(cmd, args, host),
+        }));
       },
       open(target) {
         return new Promise((resolve, reject) => {
@@ -162,17 +168,13 @@ std::string_view browser_bridge_script() {
             credentials: "omit",
             cache: "no-store",
             headers: { "Content-Type": "application/json", "X-Ravlin-Session": session },
-            body: JSON.stringify(host ? { cmd: String(cmd), args: args ?? {}, host: String(host) } : { cmd: String(cmd), args: args ?? {} }),
+            body: callBody(cmd, args, host),
           });
         } catch (e) {
           const error = String((e && e.message) || e);
           throw own("serve.unreachable", "无法连接到 ravlin-manager serve: " + error, { error });
         }
-        let body = null;
-        try { body = await res.json(); } catch (e) { /* not JSON */ }
-        if (body) learn(body.texts);
-        if (body && body.ok === true) return body.value;
-        throw body && typeof body.error === "string" ? body.error : "HTTP " + res.status;
+        return settle(res);
       },
       open(target) {
         const url = String(target);

@@ -2,8 +2,9 @@
 // What the page sees of the core: `window.__RAVLIN__ = { invoke(cmd, args,
 // host?) -> Promise, open(target), describe(text) }`, installed before any
 // page script runs, in the window (commands as requests to the page's own
-// scheme, open and save as script messages) and in browser mode (fetch). invoke resolves with the command's value and rejects with its
-// message, as `call` prints them; a host other than this machine runs the
+// scheme, open and save as script messages) and in browser mode (fetch).
+// invoke resolves with the command's value and rejects with its message, as
+// `call` prints them; a host other than this machine runs the
 // command there. Each reply also carries the codes and parameters of the
 // catalogue texts in it (base/messages.h); the bridge keeps the latest ones
 // and describe(text) answers {code, params} for a text it delivered, so the

@@ -400,11 +400,6 @@ private:
     static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self_ptr) {
         auto* self = static_cast<GtkWebWindow*>(self_ptr);
         JSCValue* value = webkit_javascript_result_get_js_value(result);
-        // WebKit lets go of the script context a moment after each message
-        // nobody else holds, and builds a new one (a whole script engine) for
-        // the next: held here, one serves every message.
-        static JSCContext* kept = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-        (void)kept;
         char* raw = jsc_value_to_string(value);
         auto parsed = read_json<Json>(raw ? raw : "");
         g_free(raw);

@@ -240,7 +240,6 @@ void ChangeWatcher::start_locked() {
 void ChangeWatcher::keep_watching(std::function<void()> after_look) {
     std::lock_guard lock(mu_);
     if (closed_ || kept_) return;
-    // Set once, under the lock the thread reads it with, and never changed.
     after_look_ = std::move(after_look);
     kept_ = true;
     start_locked();
@@ -305,14 +304,21 @@ void ChangeWatcher::run() {
         keys.push_back(probes[i].key());
         if (probes[i].pid) ends[i].watch(keys[i]);
     }
-    std::function<void()>* hook = nullptr;
+    // Set once and never changed: read under the lock, run outside it.
+    const auto after_look = [this] {
+        std::function<void()>* hook = nullptr;
+        {
+            std::lock_guard lock(mu_);
+            if (after_look_) hook = &after_look_;
+        }
+        if (hook) (*hook)();
+    };
     {
         std::lock_guard lock(mu_);
         baseline_ = true;
         cv_.notify_all();
-        if (after_look_) hook = &after_look_;
     }
-    if (hook) (*hook)();
+    after_look();
 
     auto next_tick = Clock::now() + options_.tick;
     auto last_logs = Clock::now() - options_.log_gap;
@@ -402,13 +408,7 @@ void ChangeWatcher::run() {
         }
         // Not after a look a log write alone asked for that found nothing:
         // a busy log would have it run four times a second.
-        if (!due && !asked && !look_all && !changes) continue;
-        std::function<void()>* hook = nullptr;
-        {
-            std::lock_guard lock(mu_);
-            if (after_look_) hook = &after_look_;
-        }
-        if (hook) (*hook)();
+        if (due || asked || look_all || changes) after_look();
     }
 }
 
