@@ -224,6 +224,10 @@ private:
         if (const assets::Asset* icon = assets::find("ravl.svg"))
             (void)files::write_atomic(dir + "/ravlin-manager-tray.svg",
                                       std::string_view(reinterpret_cast<const char*>(icon->data), icon->size), 0644);
+        // The session bus first: the indicator library asks for the bus and for
+        // the tray host's name at once, and when the name's answer comes first
+        // it never registers its icon (seen on loaded machines).
+        if (!bus_) bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
         indicator_ =
             app_indicator_new("app.ravlin.Manager", "ravlin-manager-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
         app_indicator_set_icon_theme_path(indicator_, dir.c_str());
@@ -304,6 +308,7 @@ private:
     const Registry& registry_;
     GtkWidget* window_;
     AppIndicator* indicator_ = nullptr;
+    GDBusConnection* bus_ = nullptr;  // held for the process's life
     GtkWidget *state_item_ = nullptr, *start_item_ = nullptr, *stop_item_ = nullptr;
     bool busy_ = false;
 };

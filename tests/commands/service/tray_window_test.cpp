@@ -126,7 +126,7 @@ TEST_P(WindowClose, HidesToTheTrayOnlyWhereOneCanBringItBack) {
     if (c.keeps_running) {
         EXPECT_NE(r.out.find("alive"), std::string::npos) << r.out << log;
         // The icon registered with the tray host.
-        EXPECT_NE(read_file(dir + "/items"), "") << read_file(dir + "/watcher.out");
+        EXPECT_NE(read_file(dir + "/items"), "") << read_file(dir + "/watcher.out") << log;
     } else {
         EXPECT_NE(r.out.find("exited\nstatus 0"), std::string::npos) << r.out << log;
     }
