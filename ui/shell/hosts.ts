@@ -16,8 +16,15 @@ function stored(): string {
   }
 }
 
+// Until get_hosts answers, the list holds this machine and the host a
+// reload stayed on, so the switcher never shows another machine meanwhile.
+export function hostsBeforeTheList(current: string): HostEntry[] {
+  const here: HostEntry = { name: LOCAL_HOST, ssh: null, local: true };
+  return current === LOCAL_HOST ? [here] : [here, { name: current, ssh: null, local: false }];
+}
+
 let current = typeof window === 'undefined' ? LOCAL_HOST : stored();
-let list: HostEntry[] = [{ name: LOCAL_HOST, ssh: null, local: true }];
+let list: HostEntry[] = hostsBeforeTheList(current);
 const listeners = new Set<() => void>();
 const notify = () => listeners.forEach((l) => l());
 

@@ -1,7 +1,14 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { callQuiet } from '../../shell/api';
 import type { HostTest } from '../../shell/commands';
-import { currentHost, LOCAL_HOST, refersToThisMachine, setCurrentHost, setKnownHosts } from '../../shell/hosts';
+import {
+  currentHost,
+  hostsBeforeTheList,
+  LOCAL_HOST,
+  refersToThisMachine,
+  setCurrentHost,
+  setKnownHosts,
+} from '../../shell/hosts';
 import { openExternal } from '../../shell/bridge';
 import { describeTest, gatewayStates, type CallOn, type GatewayState } from './hostsLogic';
 
@@ -37,6 +44,13 @@ describe('routing by host', () => {
       ['get_config', {}, 'box'],
       ['get_config', {}],
     ]);
+  });
+
+  it.each([
+    [LOCAL_HOST, [LOCAL_HOST]],
+    ['box', [LOCAL_HOST, 'box']],
+  ])('before the list arrives, a page reloaded on %s can show it', (host, names) => {
+    expect(hostsBeforeTheList(host).map((h) => h.name)).toEqual(names);
   });
 
   it('falls back to this machine when the current host is deleted', () => {
