@@ -1,4 +1,4 @@
-import { Server } from 'lucide-react';
+import { Server, Settings2 } from 'lucide-react';
 import { useEffect } from 'react';
 import { useTranslation } from 'react-i18next';
 import { isDesktopShell } from './bridge';
@@ -34,13 +34,16 @@ export function HostSwitcher({ onManage }: { onManage: () => void }) {
           </option>
         ))}
       </select>
+      {/* An icon, so the machine's name keeps the room in every language. */}
       <button
         type="button"
-        className="shrink-0 text-xs text-[var(--text-secondary)] underline-offset-2 hover:text-[var(--text-primary)] hover:underline"
+        className="icon-btn shrink-0"
         data-testid="host-switcher-manage"
+        title={t('hosts.manage')}
+        aria-label={t('hosts.manage')}
         onClick={onManage}
       >
-        {t('hosts.manage')}
+        <Settings2 size={16} aria-hidden />
       </button>
     </div>
   );
