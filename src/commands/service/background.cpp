@@ -1,6 +1,9 @@
 // get_background_settings, set_background_settings.
 #include "commands/service/background.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -150,29 +153,77 @@ std::string joined(const std::vector<std::string>& parts) {
 
 }  // namespace
 
-std::optional<UnitState> unit_in_charge() {
+namespace {
+
+// Our unit as systemd has it, when it is in charge; `known` is false when
+// systemd could not be asked.
+struct InCharge {
+    std::optional<UnitState> unit;
+    bool known = true;
+};
+
+InCharge look_at_unit() {
     // No unit file: no child process at all.
     const auto paths = likely_gateway_unit_paths();
-    if (std::none_of(paths.begin(), paths.end(), [](const std::string& p) { return files::exists(p); }))
-        return std::nullopt;
+    if (std::none_of(paths.begin(), paths.end(), [](const std::string& p) { return files::exists(p); })) return {};
     auto state = background_service().state();
-    if (!state || !state->installed || !state->enabled) return std::nullopt;
-    return *state;
+    if (!state) return {std::nullopt, false};
+    if (!state->installed || !state->enabled) return {};
+    return {*state};
+}
+
+std::string link_stamp(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return "-;";
+    return fmt::format("{}.{} {};", st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_size);
+}
+
+}  // namespace
+
+std::optional<UnitState> unit_in_charge() { return look_at_unit().unit; }
+
+std::string unit_signs() {
+    const auto link = gateway_run_link();
+    struct stat st {};
+    if (!link || stat(files::parent_of(*link).c_str(), &st) != 0) return {};
+    std::string signs;
+    char target[256];
+    const ssize_t n = readlink(link->c_str(), target, sizeof target);
+    signs = n > 0 ? std::string(target, static_cast<std::size_t>(n)) + ";" : "-;";
+    for (const auto& path : likely_gateway_unit_paths())
+        signs += link_stamp(path) +
+                 link_stamp(files::parent_of(path) + "/default.target.wants/" + std::string(kGatewayUnit));
+    return signs + std::to_string(unit_verbs_run());
+}
+
+bool unit_answer_stale(std::chrono::milliseconds age, const std::string& then, const std::string& now, bool settled) {
+    constexpr auto kMoving = std::chrono::milliseconds(2500);
+    constexpr auto kLongest = std::chrono::minutes(1);
+    if (age >= kLongest) return true;
+    if (now.empty() || !settled) return age >= kMoving;
+    return now != then;
 }
 
 std::optional<UnitState> recent_unit_in_charge() {
-    constexpr auto kShared = std::chrono::milliseconds(2500);
     static std::mutex mu;
     static std::optional<std::chrono::steady_clock::time_point> asked;
-    static std::optional<UnitState> answer;
+    static std::string signs;
+    static InCharge answer;
     // Held while asking: a second watcher waits for the answer under way.
     std::lock_guard lock(mu);
     const auto now = std::chrono::steady_clock::now();
-    if (!asked || now - *asked >= kShared) {
-        answer = unit_in_charge();
+    std::string signs_now = unit_signs();
+    const auto& unit = answer.unit;
+    const bool settled = answer.known && (!unit || unit->active_state == "active" ||
+                                          unit->active_state == "inactive" || unit->failed());
+    if (!asked ||
+        unit_answer_stale(std::chrono::duration_cast<std::chrono::milliseconds>(now - *asked), signs, signs_now,
+                          settled)) {
+        answer = look_at_unit();
         asked = now;
+        signs = std::move(signs_now);
     }
-    return answer;
+    return answer.unit;
 }
 
 std::optional<GatewayFailure> failure_of(const UnitState& unit) {

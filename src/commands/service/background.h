@@ -74,9 +74,21 @@ Result<BackgroundSettings> set_background_settings(const BackgroundChange& chang
 // status polls cost nothing when keep-alive was never on.
 std::optional<UnitState> unit_in_charge();
 // The same, for what looks every few seconds (the crash watch, the page's
-// change watcher, the tray's menu): an answer of the last 2.5 s is shared,
-// so with keep-alive on they start one systemctl between them, not one each.
+// change watcher, the tray's menu): one answer is shared between them, and
+// asked again only when `unit_answer_stale` says so. A systemctl costs
+// ~17 ms of CPU; asked every 3 s, that alone was twice the window's idle.
 std::optional<UnitState> recent_unit_in_charge();
+
+// What tells, without asking systemd, that the unit may have changed: our
+// unit's run link (a new one at each start, none after its end), the unit
+// files and the link enabling them, and the verbs this process ran. Empty
+// where systemd keeps no run links: nothing to tell by.
+std::string unit_signs();
+// Whether an answer asked `age` ago, when the signs read `then`, is asked
+// again: at once when they read otherwise now; every 2.5 s while the unit
+// is between states (the answer was not `settled`) or without signs; and
+// every minute in any case (a reset-failed in a terminal leaves no sign).
+bool unit_answer_stale(std::chrono::milliseconds age, const std::string& then, const std::string& now, bool settled);
 
 // A StatusNotifier host (a tray) is registered on the session bus; nothing
 // when there is none, or the reason it cannot be told.

@@ -99,6 +99,11 @@ void set_manager_program(std::optional<std::string> path);
 std::string gateway_unit_path();
 // Where a unit of ours may be, asking nobody: for the status polls.
 std::vector<std::string> likely_gateway_unit_paths();
+// Where the user's systemd links our unit to its current run: made at each
+// start (and restart), removed at each end. Nothing without XDG_RUNTIME_DIR.
+std::optional<std::string> gateway_run_link();
+// How many systemctl verbs (start, enable, reset-failed …) this process ran.
+unsigned unit_verbs_run();
 // The unit for the manager's program and the tool it runs, or why systemd
 // could not run that program (characters it cannot take in a command).
 Result<std::string> gateway_unit_text(const std::string& manager_program, const std::string& tool);

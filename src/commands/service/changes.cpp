@@ -215,6 +215,8 @@ ChangeWatcher& ChangeWatcher::shared() {
                     {background_files_key, kBackgroundChange}};
         o.log_files = process::log_sources();
         o.look_files = {history_path()};
+        // Made and removed by systemd as our unit starts and ends.
+        if (auto link = gateway_run_link()) o.look_files.push_back(*link);
         return o;
     }());
     return watcher;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -84,8 +85,11 @@ Result<shell::ProcessOutput> systemctl(const std::vector<std::string>& args) {
     return shell::run_process("systemctl", full, options);
 }
 
+std::atomic<unsigned> verbs_run{0};
+
 // `systemctl --user <verb> [ravlin-gateway.service]`; a failure names the verb.
 Status systemctl_verb(const std::vector<std::string>& args) {
+    ++verbs_run;
     const std::string verb = fmt::format("{}", fmt::join(args, " "));
     log::info(log_target, "[服务] systemctl --user {}", verb);
     auto run = systemctl(args);
@@ -296,6 +300,14 @@ std::string gateway_unit_path() {
     if (dir != ours) log::debug(log_target, "[服务] systemd 用户实例从 {} 读取单元（不是 {}）", dir, ours);
     return dir + "/" + std::string(kGatewayUnit);
 }
+
+std::optional<std::string> gateway_run_link() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || runtime[0] != '/') return std::nullopt;
+    return fmt::format("{}/systemd/units/invocation:{}", runtime, kGatewayUnit);
+}
+
+unsigned unit_verbs_run() { return verbs_run.load(); }
 
 std::vector<std::string> likely_gateway_unit_paths() {
     std::vector<std::string> out{config_home() + "/systemd/user/" + std::string(kGatewayUnit)};

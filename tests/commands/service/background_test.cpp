@@ -281,6 +281,49 @@ TEST_F(Background, TheWatchersShareOneLookAtTheUnit) {
     EXPECT_EQ(shows() - before, 1u);
 }
 
+TEST(SharedUnitAnswer, IsAskedAgainWhenTheUnitShowsItMovedOrItsTimeIsUp) {
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* name;
+        int age_ms;
+        const char* then;
+        const char* now;
+        bool settled;
+        bool stale;
+    };
+    const Case cases[] = {
+        {"nothing moved", 30'000, "run-a;", "run-a;", true, false},
+        {"a new run", 10, "run-a;", "run-b;", true, true},
+        {"the run ended", 10, "run-a;", "-;", true, true},
+        {"between states, soon after", 1'000, "run-a;", "run-a;", false, false},
+        {"between states, later", 2'500, "run-a;", "run-a;", false, true},
+        {"no signs here, soon after", 1'000, "", "", true, false},
+        {"no signs here, later", 2'500, "", "", true, true},
+        {"a minute, whatever the signs", 60'000, "run-a;", "run-a;", true, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(unit_answer_stale(milliseconds(c.age_ms), c.then, c.now, c.settled), c.stale) << c.name;
+}
+
+TEST_F(Background, TheRunLinkAndOurVerbsAreSignsOfAMovedUnit) {
+    const std::string runtime = home.path() + "/runtime";
+    ScopedEnv env{"XDG_RUNTIME_DIR", runtime.c_str()};
+    EXPECT_EQ(unit_signs(), "") << "no runtime folder: nothing to tell by";
+    std::filesystem::create_directories(runtime + "/systemd/units");
+    const std::string link = runtime + "/systemd/units/invocation:ravlin-gateway.service";
+    ASSERT_EQ(gateway_run_link(), link);
+    std::vector<std::string> seen{unit_signs()};
+    std::filesystem::create_symlink("0f1e", link);
+    seen.push_back(unit_signs());
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink("9a8b", link);
+    seen.push_back(unit_signs());
+    ASSERT_TRUE(call("set_background_settings", {{"keepGatewayRunning", true}}).ok());
+    seen.push_back(unit_signs());
+    EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(), seen.size());
+    EXPECT_EQ(unit_signs(), seen.back()) << "read twice with nothing moved";
+}
+
 TEST_F(Background, FailedUnitIsShownAndStartClearsItFirst) {
     ravlin.gateway();
     ASSERT_TRUE(call("set_background_settings", {{"keepGatewayRunning", true}}).ok());

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <thread>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -195,6 +196,42 @@ TEST_F(RealSystemd, AKilledGatewayIsBroughtBackAndTheNoticeNamesTheSignal) {
     EXPECT_TRUE(under_unit());
     EXPECT_EQ(unit("NRestarts"), "1");
     EXPECT_EQ(settings()["gateway_failure"], Json());
+}
+
+// The looks every few seconds share one answer about the unit, and ask
+// systemd again only when the unit shows a sign of having moved: systemd's
+// link to our unit's run is made at each start and removed at each end.
+TEST_F(RealSystemd, TheSharedLookAsksSystemdOnlyWhenTheUnitMoved) {
+    // Every systemctl the manager runs, counted on its way to the real one.
+    const std::string spy = home + "/spy";
+    test::write_file(spy + "/systemctl",
+                     "#!/bin/sh\necho \"$*\" >> '" + spy + "/calls'\nexec /usr/bin/systemctl \"$@\"\n");
+    ASSERT_EQ(chmod((spy + "/systemctl").c_str(), 0755), 0);
+    test::ScopedPath spied{spy + ":" + local_bin + ":/usr/local/bin:/usr/bin:/bin"};
+    const auto shows = [&] {
+        const std::string calls = test::exists(spy + "/calls") ? test::read_file(spy + "/calls") : "";
+        std::size_t n = 0;
+        for (std::size_t at = 0; (at = calls.find("show ravlin-gateway.service", at)) != std::string::npos; ++at) ++n;
+        return n;
+    };
+    const auto state = [] {
+        const auto unit = recent_unit_in_charge();
+        return unit ? unit->active_state : std::string("not in charge");
+    };
+    ASSERT_TRUE(keep(true).ok());
+    ASSERT_TRUE(call("start_service").ok());
+    EXPECT_EQ(state(), "active");
+    const auto before = shows();
+    std::this_thread::sleep_for(3s);  // past the 2.5 s of a unit between states
+    EXPECT_EQ(state(), "active");
+    EXPECT_EQ(shows(), before) << "systemd asked again with nothing moved";
+
+    // Stopped and started from a terminal: the next look tells it, at once.
+    ASSERT_EQ(test::run_shell("/usr/bin/systemctl --user stop ravlin-gateway.service").status, 0);
+    EXPECT_EQ(state(), "inactive");
+    ASSERT_EQ(test::run_shell("/usr/bin/systemctl --user start ravlin-gateway.service").status, 0);
+    EXPECT_EQ(state(), "active");
+    EXPECT_EQ(shows(), before + 2);
 }
 
 // The unit's stop hook writes the run history while no manager looks.
