@@ -214,8 +214,14 @@ test('the live log keeps the written order, searches, and follows the tail until
   // Scrolled up, new lines leave the view where it is.
   await log.evaluate((el) => el.scrollTo(0, 0));
   await page.waitForFunction(() => document.querySelector('[data-testid=gateway-log]').dataset.following === 'false', null, WAIT);
-  const count = await page.getByTestId('gateway-log-line').count();
-  await page.waitForFunction((n) => document.querySelectorAll('[data-testid=gateway-log-line]').length > n, count, WAIT);
+  // The panel keeps the last 50 lines, so by now new lines may replace old
+  // ones without adding to the count: wait for a new last line.
+  const last = await page.getByTestId('gateway-log-line').last().textContent();
+  await page.waitForFunction(
+    (prev) => [...document.querySelectorAll('[data-testid=gateway-log-line]')].at(-1)?.textContent !== prev,
+    last,
+    WAIT,
+  );
   assert.equal(await log.evaluate((el) => el.scrollTop), 0);
   await page.getByTestId('gateway-log-jump').click();
   await page.waitForFunction(() => document.querySelector('[data-testid=gateway-log]').dataset.following === 'true', null, WAIT);
