@@ -19,6 +19,10 @@ std::optional<std::string> home_dir();
 // The status can be read, links followed: a dangling link does not exist,
 // a folder does.
 bool exists(const std::string& path);
+// When the file last changed and its size, as text, links followed ("-;"
+// when there is none): compared between looks, it tells a change without
+// reading the file.
+std::string stamp(const std::string& path);
 // The whole file; failure carries the system's error text, or
 // "不是普通文件: <path>" for anything but a regular file (a FIFO would hang
 // the read).

@@ -227,7 +227,7 @@ private:
         // The session bus first: the indicator library asks for the bus and for
         // the tray host's name at once, and when the name's answer comes first
         // it never registers its icon (seen on loaded machines).
-        if (!bus_) bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
         indicator_ =
             app_indicator_new("app.ravlin.Manager", "ravlin-manager-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
         app_indicator_set_icon_theme_path(indicator_, dir.c_str());

@@ -172,12 +172,6 @@ InCharge look_at_unit() {
     return {*state};
 }
 
-std::string link_stamp(const std::string& path) {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) return "-;";
-    return fmt::format("{}.{} {};", st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_size);
-}
-
 }  // namespace
 
 std::optional<UnitState> unit_in_charge() { return look_at_unit().unit; }
@@ -186,13 +180,12 @@ std::string unit_signs() {
     const auto link = gateway_run_link();
     struct stat st {};
     if (!link || stat(files::parent_of(*link).c_str(), &st) != 0) return {};
-    std::string signs;
     char target[256];
     const ssize_t n = readlink(link->c_str(), target, sizeof target);
-    signs = n > 0 ? std::string(target, static_cast<std::size_t>(n)) + ";" : "-;";
+    std::string signs = n > 0 ? std::string(target, static_cast<std::size_t>(n)) + ";" : "-;";
     for (const auto& path : likely_gateway_unit_paths())
-        signs += link_stamp(path) +
-                 link_stamp(files::parent_of(path) + "/default.target.wants/" + std::string(kGatewayUnit));
+        signs += files::stamp(path) +
+                 files::stamp(files::parent_of(path) + "/default.target.wants/" + std::string(kGatewayUnit));
     return signs + std::to_string(unit_verbs_run());
 }
 

@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -172,17 +171,11 @@ std::string unit_key() {
     return failure ? Json(*failure).dump() : "ok";
 }
 
-std::string stamp(const std::string& path) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) return "-;";
-    return fmt::format("{}.{} {};", st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_size);
-}
-
 // The files behind the background switches.
 std::string background_files_key() {
     std::string key;
-    for (const auto& p : likely_gateway_unit_paths()) key += stamp(p);
-    return key + stamp(autostart_entry_path()) + stamp(settings::settings_path());
+    for (const auto& p : likely_gateway_unit_paths()) key += files::stamp(p);
+    return key + files::stamp(autostart_entry_path()) + files::stamp(settings::settings_path());
 }
 
 }  // namespace
