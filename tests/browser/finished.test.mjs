@@ -217,11 +217,18 @@ test('the live log keeps the written order, searches, and follows the tail until
   // The panel keeps the last 50 lines, so by now new lines may replace old
   // ones without adding to the count: wait for a new last line.
   const last = await page.getByTestId('gateway-log-line').last().textContent();
-  await page.waitForFunction(
-    (prev) => [...document.querySelectorAll('[data-testid=gateway-log-line]')].at(-1)?.textContent !== prev,
-    last,
-    WAIT,
-  );
+  await page
+    .waitForFunction(
+      (prev) => [...document.querySelectorAll('[data-testid=gateway-log-line]')].at(-1)?.textContent !== prev,
+      last,
+      WAIT,
+    )
+    .catch(async (e) => {
+      // Whether the core has lines the page does not show, or has none.
+      const core = await page.evaluate(() => window.__RAVLIN__.invoke('get_logs', { lines: 3, order: 'written' }));
+      const status = await page.evaluate(() => window.__RAVLIN__.invoke('get_service_status', {}));
+      throw new Error(`${e.message}\nshown last: ${last}\ncore's last: ${JSON.stringify(core)}\nstatus: ${JSON.stringify(status)}`);
+    });
   assert.equal(await log.evaluate((el) => el.scrollTop), 0);
   await page.getByTestId('gateway-log-jump').click();
   await page.waitForFunction(() => document.querySelector('[data-testid=gateway-log]').dataset.following === 'true', null, WAIT);

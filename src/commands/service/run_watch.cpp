@@ -148,7 +148,9 @@ std::optional<std::int64_t> process_started(std::uint32_t pid) {
 
 bool process_gone(std::uint32_t pid) {
     auto stat = process::read_proc_stat(pid);
-    return !stat || stat->state == 'Z' || stat->state == 'X';
+    if (!stat) return true;
+    // Our own child has ended once its reaper knows how.
+    return (stat->state == 'Z' || stat->state == 'X') && !shell::detached_running(static_cast<pid_t>(pid));
 }
 
 LifecycleRecord::LifecycleRecord(Lifecycle action) : action_(action), by_(current_caller()) {

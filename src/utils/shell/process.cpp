@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -149,14 +150,32 @@ std::optional<int> wait_exit(pid_t pid) {
 // reaper: the newest at the back, a few dozen at most.
 std::mutex ended_mu;
 std::deque<std::pair<pid_t, ChildExit>> ended;
+std::set<pid_t> running;  // detached children whose end is not known yet
 
-void remember_exit(pid_t pid, int status) {
-    ChildExit exit;
-    if (WIFEXITED(status)) exit.code = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) exit.signal = WTERMSIG(status);
+void remember_exit(pid_t pid, const ChildExit& exit) {
     std::lock_guard lock(ended_mu);
+    running.erase(pid);
     ended.emplace_back(pid, exit);
     if (ended.size() > 64) ended.pop_front();
+}
+
+// Waits for a detached child's end and keeps how it ended before reaping
+// it: whoever finds its process gone finds its end too.
+void reap(pid_t pid) {
+    siginfo_t info{};
+    int r;
+    while ((r = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT)) < 0 && errno == EINTR) {
+    }
+    if (r == 0) {
+        ChildExit exit;
+        if (info.si_code == CLD_EXITED) exit.code = info.si_status;
+        if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) exit.signal = info.si_status;
+        remember_exit(pid, exit);
+    } else {
+        std::lock_guard lock(ended_mu);
+        running.erase(pid);  // not ours to wait for after all
+    }
+    (void)wait_status(pid);
 }
 
 }  // namespace
@@ -200,6 +219,11 @@ Result<std::string> resolve_program(const std::string& program, const std::optio
     auto full = resolve(program, path, err);
     if (!full) return fail(text::os_error(err));
     return *full;
+}
+
+bool detached_running(pid_t pid) {
+    std::lock_guard lock(ended_mu);
+    return running.count(pid) > 0;
 }
 
 std::optional<ChildExit> detached_exit(pid_t pid) {
@@ -295,9 +319,13 @@ Result<pid_t> spawn_detached(const std::string& program, const std::vector<std::
                              DetachedIo io) {
     auto pid = spawn(program, args, env, io.out_fd, io.err_fd, true);
     if (!pid) return pid;
+    {
+        std::lock_guard lock(ended_mu);
+        running.insert(*pid);
+    }
     std::thread([p = *pid] {
         name_this_thread("rm-reaper");
-        if (auto status = wait_status(p)) remember_exit(p, *status);
+        reap(p);
     }).detach();
     return pid;
 }

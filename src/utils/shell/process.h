@@ -75,8 +75,12 @@ struct ChildExit {
     std::optional<int> signal;
 };
 // How a child of spawn_detached ended, once its reaper has collected it;
-// nothing while it runs, or when it was not ours.
+// nothing while it runs, or when it was not ours. It is known before the
+// child is reaped, so once its process is gone from /proc it is there.
 std::optional<ChildExit> detached_exit(pid_t pid);
+// A child of spawn_detached whose end is not known yet: it runs, or it has
+// just ended and its reaper has not come round (a loaded machine).
+bool detached_running(pid_t pid);
 
 // A long-lived child that talks to us over pipes on its three standard
 // descriptors (ssh carrying a remote session). It leads a process group of

@@ -67,6 +67,25 @@ TEST_F(Watch, AGatewayKilledWithSigkillIsRecordedAsACrashWithItsSignal) {
     EXPECT_TRUE(events[1].log.has_value());
 }
 
+// Whenever the watch finds a gateway of ours gone, its end is known: the
+// watch looked at once (told by the process's end) on a loaded machine and
+// recorded a SIGKILL as a stop of unknown cause before the reaper came round.
+TEST(DetachedChild, IsGoneOnlyOnceHowItEndedIsKnown) {
+    for (int round = 0; round < 20; ++round) {
+        auto p = shell::spawn_detached("sleep", {"60"}, shell::Environment::current(), {});
+        ASSERT_TRUE(p.ok());
+        const auto pid = static_cast<std::uint32_t>(*p);
+        EXPECT_FALSE(process_gone(pid));
+        ::kill(*p, SIGKILL);
+        bool gone = false;
+        for (int i = 0; i < 20000 && !gone; ++i) gone = process_gone(pid);
+        ASSERT_TRUE(gone);
+        const auto exit = shell::detached_exit(*p);
+        ASSERT_TRUE(exit.has_value()) << "gone, and how it ended unknown";
+        EXPECT_EQ(exit->signal, SIGKILL);
+    }
+}
+
 TEST_F(Watch, HowAGatewayOfOursEndedSaysWhoEndedIt) {
     struct Case {
         int sig;
